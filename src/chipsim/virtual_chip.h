@@ -1,0 +1,86 @@
+#pragma once
+// The virtual chip: a model of the chip firmware served on a pseudo-terminal. Tests, `--sim`
+// and the sondel-chipsim program use it; any HCI tool can talk to its port.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "co_hci/hci_command.h"
+
+namespace chipsim {
+
+struct JournalEntry {
+  uint16_t opcode = 0;
+  Bytes params;  // parameter bytes after the 4-byte header
+  Bytes raw;     // the whole command packet as received
+  std::chrono::steady_clock::time_point when;
+};
+
+// One-shot faults, applied to the next answers the chip would send.
+enum class Fault {
+  NO_ANSWER,          // swallow the answer
+  LATE_ANSWER,        // send it after `delay_s`
+  SHORT_ANSWER,       // drop the answer's last byte
+  WRONG_OPCODE,       // answer with the opcode's low byte flipped
+  STRAY_BYTES,        // send `extra` bytes before the answer
+  SLOW_PARAMETERS,    // send the header, wait `delay_s`, then the parameters
+};
+
+struct FaultSpec {
+  Fault fault;
+  int count = 1;        // how many answers it applies to
+  double delay_s = 0;   // LATE_ANSWER, SLOW_PARAMETERS
+  Bytes extra;          // STRAY_BYTES
+};
+
+struct ChipConfig {
+  // Stable path of the port (a symbolic link to the current pseudo-terminal). Empty: a unique
+  // path under the temporary directory.
+  std::string link_path;
+  std::string ate_tag = "0102030a0b0c";            // 12 hex digits
+  std::vector<std::pair<int, int>> gpio_pairs{{2, 3}, {8, 9}};  // pairs that pass the self test
+  int pace_baud = 0;                               // 0: no pacing; else 10 bits per byte at this rate
+  bool trace = false;                              // readable trace lines on the error stream
+  double mcu_seconds_per_32_iterations = 0.05;     // MCU score delay grows with iterations
+  double time_scale = 1.0;                         // radio model clock multiplier for tests
+};
+
+class ChipModel;
+
+class VirtualChip {
+ public:
+  explicit VirtualChip(ChipConfig config = {});
+  ~VirtualChip();
+  VirtualChip(const VirtualChip&) = delete;
+  VirtualChip& operator=(const VirtualChip&) = delete;
+
+  void start();  // creates the pseudo-terminal and the link, starts serving
+  void stop();
+  const std::string& port_path() const;  // the stable link path
+
+  std::vector<JournalEntry> journal() const;
+  void clear_journal();
+  // Waits until the journal holds at least `count` entries.
+  bool wait_for_journal(size_t count, std::chrono::milliseconds timeout) const;
+
+  void inject_fault(FaultSpec spec);
+  void clear_faults();
+  void send_unsolicited(const Bytes& packet);  // raw bytes to the host
+
+  // Removes the pseudo-terminal (the host sees the port vanish); replug makes a new one behind
+  // the same link path.
+  void unplug();
+  void replug();
+
+  ChipModel& model();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace chipsim

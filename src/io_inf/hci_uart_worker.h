@@ -1,0 +1,51 @@
+#pragma once
+// The serial transport: owns the port to the chip, writes queued packets, frames incoming HCI
+// events and offers each to every waiting command object, reconnects after a lost port.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "co_hci/hci_command.h"
+
+// Every wait of the transport, injectable so tests can shrink them.
+struct TransportTimings {
+  double read_timeout_s = 3.0;        // port opened by the constructor
+  double reopen_read_timeout_s = 7.0; // port reopened by a reconnection
+  double reconnect_interval_s = 5.0;  // pause after a failed connect and after a read failure
+  double open_settle_s = 0.1;         // pause after the constructor opens the port
+};
+
+class BtsnoopWriter;
+
+class HciUartWorker {
+ public:
+  // Opens the port; throws SerialError when it cannot be opened (no worker exists then).
+  HciUartWorker(const std::string& port, int baud = 115200, bool cts_rts = true,
+                TransportTimings timings = {});
+  ~HciUartWorker();
+  HciUartWorker(const HciUartWorker&) = delete;
+  HciUartWorker& operator=(const HciUartWorker&) = delete;
+
+  void start();
+  void send_packet(const Bytes& packet);
+  // Sends the command and waits for its answer. Throws HciTimeoutError after the last attempt,
+  // HciInvalidArgument for a null object, and passes pack_cmd failures on unchanged.
+  void execute_hci_task(HciCommand* cmd_obj, double timeout = 5.0, int max_retries = 3,
+                        double retry_delay = 5.0);
+  bool com_is_open() const;
+  void reset_buffers();
+  void close_conn();
+  // Raw write from the caller's thread; never interleaves with a queued write.
+  void write_cmd(const Bytes& cmd);
+
+  // Every packet sent and received also goes to this capture (may be null).
+  void set_btsnoop(std::shared_ptr<BtsnoopWriter> writer);
+
+  const std::string& port_name() const;
+  int baudrate() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

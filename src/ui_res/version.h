@@ -1,0 +1,2 @@
+#pragma once
+inline constexpr const char* TOOL_VERSION = "1.6.16.10";
