@@ -1,0 +1,34 @@
+#include "co_hci/hci_command.h"
+
+#include <algorithm>
+
+namespace {
+// Caps absurd time-outs so the deadline cannot overflow the clock.
+constexpr std::chrono::duration<double> LONGEST_WAIT{1.0e7};
+}  // namespace
+
+void DoneEvent::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+void DoneEvent::clear() {
+  std::lock_guard lock(mutex_);
+  set_ = false;
+}
+
+bool DoneEvent::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool DoneEvent::wait(std::chrono::duration<double> timeout) const {
+  std::unique_lock lock(mutex_);
+  if (!(timeout > timeout.zero())) return set_;  // also catches NaN
+  const auto bounded = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::min(timeout, LONGEST_WAIT));
+  return cv_.wait_for(lock, bounded, [this] { return set_; });
+}
