@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "co_hci/hci_command.h"
+#include "quorvel_hw/co_bt_defines.h"
 
 namespace chipsim {
 
@@ -47,6 +48,11 @@ struct ChipConfig {
   bool trace = false;                              // readable trace lines on the error stream
   double mcu_seconds_per_32_iterations = 0.05;     // MCU score delay grows with iterations
   double time_scale = 1.0;                         // radio model clock multiplier for tests
+  // The 8-bit crystal trims of the MORVA families and later raise the carrier frequency with
+  // the value, the 5-bit trim of VALLEN lowers it; UNKNOWN behaves like VALLEN.
+  ChipFamily family = ChipFamily::UNKNOWN;
+  int xtal_best_cap = 0x13;                        // trim value that puts the carrier on frequency
+  uint32_t seed = 1;                               // noise of RSSI, frequency offset and meter
 };
 
 class ChipModel;
@@ -75,6 +81,10 @@ class VirtualChip {
   // the same link path.
   void unplug();
   void replug();
+  // Ends power-save mode 3: the chip answers again. A replug wakes it too.
+  void wake();
+  // The pseudo-terminal the link points at now; empty while unplugged or stopped.
+  std::string device_path() const;
 
   ChipModel& model();
 

@@ -1,0 +1,137 @@
+// The executable run as a user runs it: arguments, exit statuses, standard output versus error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chipsim/virtual_chip.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quote(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the program with its input from /dev/null (or `input`), capturing both streams.
+RunResult run_sondel(const std::vector<std::string>& args, const std::string& input = "") {
+  const std::string dir = testing::TempDir();
+  const std::string out = dir + "entry_out.txt", err = dir + "entry_err.txt", in = dir + "entry_in.txt";
+  std::ofstream(in) << input;
+  std::string command = quote(SONDEL_BINARY);
+  for (const auto& a : args) command += " " + quote(a);
+  command += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
+  RunResult run;
+  int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Entry, HelpGoesToStandardOutput) {
+  RunResult r = run_sondel({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.out, "Sondel , ver: 1.6.16.10")) << r.out;
+  for (const char* text : {"COM port to use (i.e. COM1)", "baud rate (i.e 460800)", "Run shell command and exit",
+                           "Run GUI mode", "Eng. mode", "chip test xml file", "--sim", "--btsnoop", "--platform"})
+    EXPECT_TRUE(has(r.out, text)) << text;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Entry, MissingPortIsReportedWithHelp) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--ex", "state"},
+                    std::vector<std::string>{"--eng"}}) {
+    RunResult r = run_sondel(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(has(r.err, "[Error]")) << r.err;
+    EXPECT_TRUE(has(r.err, "\tmissing port")) << r.err;
+    EXPECT_TRUE(has(r.out, "usage: sondel")) << r.out;
+  }
+}
+
+TEST(Entry, UsageErrorsExitWithTwo) {
+  for (auto args : {std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--port"},
+                    std::vector<std::string>{"--sim", "--platform", "QV-Z"}}) {
+    RunResult r = run_sondel(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Entry, PortThatCannotOpenFailsAfterTheBanner) {
+  RunResult r = run_sondel({"--port", "/nonexistent/tty"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, "============= Sondel , ver: 1.6.16.10 ============")) << r.err;
+  EXPECT_TRUE(has(r.err, "port: /nonexistent/tty, baud: 460800")) << r.err;
+}
+
+TEST(Entry, BaudThatIsNotANumberFails) {
+  chipsim::VirtualChip chip;
+  chip.start();
+  RunResult r = run_sondel({"--port", chip.port_path(), "--baud", "fast"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(chip.journal().empty());
+}
+
+TEST(Entry, OneShotNormalisesItsCommandAndAlwaysExitsZero) {
+  chipsim::VirtualChip chip;
+  chip.start();
+  RunResult r = run_sondel({"--port", chip.port_path(), "--ex", "  \t state \n now  "});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.err, "Current state: idle")) << r.err;
+
+  r = run_sondel({"--port", chip.port_path(), "--ex", "txtest --chan 5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.err, "unknown platform")) << r.err;
+
+  r = run_sondel({"--port", chip.port_path(), "--ex", ""});
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Entry, SimulatedChipAnswersTheVersionAndTheCaptureIsWritten) {
+  const std::string capture = testing::TempDir() + "entry_capture.btsnoop";
+  RunResult r = run_sondel({"--sim", "--btsnoop", capture, "--ex", "hci_version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(has(r.err, "[TX] 01011000")) << r.err;
+  const std::string bytes = slurp(capture);
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("btsnoop\0", 8));
+}
+
+TEST(Entry, UnwritableCaptureFailsBeforeAnythingIsSent) {
+  RunResult r = run_sondel({"--sim", "--btsnoop", "/nonexistent/dir/cap.btsnoop", "--ex", "hci_version"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(has(r.err, "[TX]")) << r.err;
+}
+
+TEST(Entry, ShellEndsAtEndOfInputWithStatusZero) {
+  RunResult r = run_sondel({"--sim", "--platform", "QV-D"}, "state\n\nplatform\n");
+  EXPECT_EQ(r.status, 0);
+  // The empty line repeats the previous command.
+  size_t first = r.err.find("Current state: idle");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Current state: idle", first + 1), std::string::npos) << r.err;
+}
+
+}  // namespace
