@@ -30,13 +30,16 @@ class HciUartWorker {
   void start();
   void send_packet(const Bytes& packet);
   // Sends the command and waits for its answer. Throws HciTimeoutError after the last attempt,
-  // HciInvalidArgument for a null object, and passes pack_cmd failures on unchanged.
+  // HciInvalidArgument for a null object or a negative max_retries, and passes pack_cmd
+  // failures on unchanged.
   void execute_hci_task(HciCommand* cmd_obj, double timeout = 5.0, int max_retries = 3,
                         double retry_delay = 5.0);
   bool com_is_open() const;
+  // Discards both port buffers and any partly framed packet; nothing to do on a closed port.
   void reset_buffers();
   void close_conn();
-  // Raw write from the caller's thread; never interleaves with a queued write.
+  // Raw write outside the queue: the caller waits until the bytes are handed to the port, and
+  // they never interleave with a queued write. Serial errors reach the caller as SerialError.
   void write_cmd(const Bytes& cmd);
 
   // Every packet sent and received also goes to this capture (may be null).

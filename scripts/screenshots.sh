@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Saves one PNG of each tab of the window into docs/screenshots/, with the window running under
+# Xvfb against the built-in virtual chip. Installs nothing: needs build/sondel (scripts/build.sh)
+# and xvfb-run (scripts/setup.sh).
+#
+#   bash scripts/screenshots.sh [path/to/sondel]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SONDEL="$(realpath "${1:-$ROOT/build/sondel}")"
+OUT="$ROOT/docs/screenshots"
+[ -x "$SONDEL" ] || { echo "no $SONDEL: build it first (bash scripts/build.sh)" >&2; exit 1; }
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing: bash scripts/setup.sh" >&2; exit 1; }
+mkdir -p "$OUT"
+# A scratch working directory: no settings file, so the window starts from its defaults.
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+SONDEL_GUI_SCREENSHOTS="$OUT" QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 1024x768x24" "$SONDEL" --gui --sim --eng 2>/dev/null | grep -E "saved|could not"

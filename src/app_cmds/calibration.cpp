@@ -1,0 +1,208 @@
+// 16 MHz crystal calibration, the carrier it measures, and the radio readouts: frequency
+// offset, RSSI, capacitance and the 32 kHz crystal register.
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app_cmds/app_shell.h"
+#include "app_cmds/radio_options.h"
+#include "app_cmds/radio_steps.h"
+#include "co_hci/hci_pkt.h"
+#include "utility/dbg_print.h"
+
+namespace app_cmds {
+
+using namespace radio;
+
+namespace {
+
+constexpr int64_t BLE_CHANNEL_0_HZ = 2'402'000'000;
+constexpr int64_t BLE_CHANNEL_SPACING_HZ = 2'000'000;
+constexpr int CALIBRATION_BITS = 5;  // the search covers a 5-bit capacitance value
+constexpr const char* DELTA_PROMPT = "Enter Frequency Delta Value from Equipment: ";
+
+// Frequency offset register: a 13-bit two's-complement count of 1,000,000 / 4096 Hz steps.
+constexpr uint32_t FREQ_OFFSET_MASK = 0x1FFF;
+constexpr uint32_t FREQ_OFFSET_SIGN = 0x1000;
+constexpr uint32_t FREQ_OFFSET_STEPS_MASK = 0x0FFF;  // the magnitude's bit 12 carries no Hz
+constexpr uint64_t FREQ_OFFSET_HZ_NUMERATOR = 1'000'000;
+constexpr uint64_t FREQ_OFFSET_STEPS_PER_NUMERATOR = 4096;
+
+constexpr int BLE_CHANNEL_GAP_WIDTH = 17;  // blanks in the carrier failure line
+constexpr const char* RESULT_GAP = "             ";  // 13 blanks keep the result columns aligned
+
+std::string hex_upper(int64_t value) {
+  std::ostringstream text;
+  text << std::uppercase << std::hex << value;
+  return text.str();
+}
+
+// A decimal whole number, blanks around it allowed; nothing for anything else.
+std::optional<int64_t> parse_whole_number(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  const char* begin = text.data() + first;
+  const char* end = text.data() + last + 1;
+  if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  int64_t value = 0;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || begin == end) return std::nullopt;
+  return value;
+}
+
+// Asks until the operator types a whole number; nothing at end of input.
+std::optional<int64_t> ask_delta(const ShellIo& io) {
+  while (io.read_line) {
+    const std::optional<std::string> line = io.read_line(DELTA_PROMPT);
+    if (!line) return std::nullopt;
+    if (const auto delta = parse_whole_number(*line)) {
+      dbg_print(DbgLevel::TRACE, "freq_delta: " + std::to_string(*delta));
+      return delta;
+    }
+    dbg_print(DbgLevel::ERROR, "not a whole number: " + *line);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace radio {
+
+uint32_t freq_offset_result(uint32_t reg) {
+  const uint32_t raw = reg & FREQ_OFFSET_MASK;
+  const bool negative = (raw & FREQ_OFFSET_SIGN) != 0;
+  const uint32_t magnitude = negative ? (0u - raw) & FREQ_OFFSET_MASK : raw;
+  // Exact: every step is a binary fraction of a Hz, so integer division truncates the true sum.
+  const uint64_t hz =
+      (magnitude & FREQ_OFFSET_STEPS_MASK) * FREQ_OFFSET_HZ_NUMERATOR / FREQ_OFFSET_STEPS_PER_NUMERATOR;
+  return (negative ? FREQ_OFFSET_NEGATIVE : 0) | static_cast<uint32_t>(hz);
+}
+
+}  // namespace radio
+
+bool AppShell::do_enable_tx_cw_mode(int64_t channel) {
+  return run_logged([&] {
+    HciTxCwModeControl command(channel);
+    execute_hci_task(command);
+  });
+}
+
+bool AppShell::do_set_xtal_cap(int64_t cap_value) {
+  return run_logged([&] {
+    HciSetXtalCapValue command(cap_value);
+    execute_hci_task(command);
+  });
+}
+
+void AppShell::do_calfreq(const std::string& arg) {
+  const auto stop_without_answer = [this] {
+    dbg_print(DbgLevel::WARN, "calibration stopped: no frequency delta entered");
+    do_calfreqstop();
+  };
+  const auto parsed = process_args(*calfreq_arg, arg);
+  if (!parsed) return;
+  const int ch = read_calfreq_channel(*parsed);
+  if (!do_enable_tx_cw_mode(ch)) {
+    dbg_print(DbgLevel::ERROR, "failed to enable Tx CW Mode on ch:" + std::string(BLE_CHANNEL_GAP_WIDTH, ' ') +
+                                   std::to_string(ch));
+    return;
+  }
+  dbg_print(DbgLevel::TRACE, "RF Channel: " + std::to_string(ch) +
+                                 ", freq=" + std::to_string(BLE_CHANNEL_0_HZ + BLE_CHANNEL_SPACING_HZ * ch));
+
+  // Binary search from the top bit: keep a bit unless the carrier then lies below the target.
+  int64_t value = 0;
+  int64_t saved_delta = 0;
+  for (int bit = CALIBRATION_BITS - 1; bit >= 0; --bit) {
+    value += int64_t{1} << bit;
+    dbg_print(DbgLevel::TRACE, "loop=" + std::to_string(bit) + " set xtal cap value: 0x" + hex_upper(value));
+    do_set_xtal_cap(value);
+    const auto delta = ask_delta(io);
+    if (!delta) return stop_without_answer();
+    if (*delta < 0) {
+      value -= int64_t{1} << bit;
+      dbg_print(DbgLevel::TRACE, "freq_delta<0 case: 0x" + hex_upper(value) + " restore");
+    } else {
+      saved_delta = *delta;
+    }
+  }
+
+  // The search rounds down; one step up may land closer to the target.
+  if (saved_delta > 0 && value > 0) {
+    dbg_print(DbgLevel::TRACE, "Final Test set xtal cap value: 0x" + hex_upper(value + 1));
+    do_set_xtal_cap(value + 1);
+    const auto delta = ask_delta(io);
+    if (!delta) return stop_without_answer();
+    if (std::llabs(*delta) < std::llabs(saved_delta)) {
+      value += 1;
+      dbg_print(DbgLevel::TRACE, "##Result: Delta=" + std::to_string(*delta));
+    } else {
+      dbg_print(DbgLevel::TRACE, "##Result: Delta=" + std::to_string(saved_delta));
+    }
+  }
+  dbg_print(DbgLevel::INFO, "##Result Channel: " + std::to_string(ch) + "," + RESULT_GAP +
+                                "Calibration result: " + std::to_string(value));
+  do_calfreqstop();
+}
+
+void AppShell::do_calfreqstop() {
+  if (const auto mode_cntl = family_register(CmsdkModuleIdx::MODE_CNTL)) memory_write(*mode_cntl, 0);
+}
+
+uint32_t AppShell::do_reportfreq() {
+  const auto address = family_register(CmsdkModuleIdx::FREQ_OFFSET);
+  if (!address) return 0;
+  const uint32_t result = freq_offset_result(memory_read(*address));
+  dbg_print(DbgLevel::TRACE, std::string("Freq. Offset = ") + ((result & FREQ_OFFSET_NEGATIVE) ? "-" : "+") +
+                                 std::to_string(result & ~FREQ_OFFSET_NEGATIVE));
+  return result;
+}
+
+int AppShell::do_reportrssi() {
+  dbg_print(DbgLevel::TRACE, "report rssi.");
+  const auto address = family_register(CmsdkModuleIdx::RSSI_VAL);
+  if (!address) return 0;
+  return static_cast<int>(memory_read(*address) & 0xFF);
+}
+
+uint32_t AppShell::do_reportcap() {
+  const auto address = family_register(CmsdkModuleIdx::CAP_VAL);
+  if (!address) return 0;
+  uint32_t value = 0;
+  run_logged([&] {
+    HciReadMemory command(*address);
+    execute_hci_task(command);
+    value = command.memory_val;
+  });
+  return value;
+}
+
+bool AppShell::do_set_32k_xtal_cap(int64_t cap_value) {
+  return run_logged([&] {
+    HciWritePmuReg command(PMU_TOP_REG_BLADDR, PMU_TOP_PMU2_REG_ADDR, cap_value, true);
+    execute_hci_task(command);
+  });
+}
+
+int64_t AppShell::do_read_32k_xtal_cap() {
+  int64_t value = -1;
+  run_logged([&] {
+    HciReadPmuReg command(PMU_TOP_REG_BLADDR, PMU_TOP_PMU2_REG_ADDR, true);
+    execute_hci_task(command);
+    value = command.reg_data;
+  });
+  return value;
+}
+
+bool AppShell::do_assign_32k_xtal_out_pin(int64_t pin) {
+  return run_logged([&] {
+    HciXtal32kPinOut command(pin);
+    execute_hci_task(command);
+  });
+}
+
+}  // namespace app_cmds

@@ -1,0 +1,75 @@
+#pragma once
+// Building blocks of the radio procedures: step chains, logged exchanges and the register
+// values that start, stop and shape the radio tests.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "quorvel_hw/cmsdk.h"
+
+namespace app_cmds {
+class AppShell;
+}
+
+namespace app_cmds::radio {
+
+using Step = std::function<bool()>;
+
+// Runs each step only after the one before succeeded; gives the result of the last step run.
+bool run_chain(std::initializer_list<Step> steps);
+
+// Runs `exchange`; any error raised while building, sending or waiting becomes an ERROR line
+// with its text and the result false.
+bool run_logged(const std::function<void()>& exchange);
+
+// The same, but only the transport's time-out and invalid-argument errors are caught; anything
+// else is a programming or port fault the caller must see.
+bool run_logged_transport_errors(const std::function<void()>& exchange);
+
+// The register address for the current chip family; an ERROR line and nothing when the family
+// has no register map (none chosen yet).
+std::optional<uint32_t> family_register(CmsdkModuleIdx index);
+
+// ---- Rates and payloads --------------------------------------------------------------------
+
+inline constexpr int RATE_SINGLE_TONE = 4;
+
+// LE test PHY codes by the `rate` option. Throw HciInvalidArgument outside the table.
+int tx_phy_code(int rate);
+int rx_phy_code(int rate);
+
+// LC_RFT_CTRL0 value that makes the radio repeat payload `pkt_type` forever. Throws
+// HciInvalidArgument outside 0 to 7.
+uint32_t infinite_tx_pattern(int pkt_type);
+
+// Writes the pattern for `pkt_type` to LC_RFT_CTRL0 with the debug memory write; false, with an
+// ERROR line, when the type has no pattern or the write fails.
+bool write_infinite_pattern(AppShell& shell, int pkt_type);
+
+// ---- Register values -------------------------------------------------------------------------
+
+inline constexpr int64_t MODE_POWER_ENABLE = 0x10;       // power index in the low bits is valid
+inline constexpr int64_t MODE_TONE = 0x6700000;          // unmodulated carrier
+inline constexpr int64_t MODE_CS_DUTY = 0x100000;        // channel-sounding radio with LE trigger
+inline constexpr int MODE_BLE_CHANNEL_SHIFT = 14;        // 2 MHz BLE channel index
+inline constexpr int MODE_CS_CHANNEL_SHIFT = 13;         // 1 MHz channel-sounding index
+inline constexpr int64_t MODE_POWER_MASK = 0xF;
+
+inline constexpr int64_t RFTESTCNTL_INFINITE_TX = 0x8000;
+inline constexpr int64_t RFTESTCNTL_INFINITE_RX = 0x80000000;
+inline constexpr int64_t LC_RFT_INFINITE_RX = 4;
+
+inline constexpr int64_t RIF_WRITE_OPEN = 1;
+inline constexpr int64_t RIF_WRITE_CLOSED = 0;
+
+// The frequency offset register as one sign-and-magnitude word: bit 31 for a negative offset,
+// bits 0 to 30 the offset in whole Hz (truncated).
+uint32_t freq_offset_result(uint32_t reg);
+inline constexpr uint32_t FREQ_OFFSET_NEGATIVE = 0x80000000;
+
+// "True" or "False", as the trace lines show flags.
+const char* flag_text(bool value);
+
+}  // namespace app_cmds::radio

@@ -1,0 +1,99 @@
+#include "guitk/gui_main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "chipsim/virtual_chip.h"
+#include "guitk/gui_tk.h"
+#include "guitk/interface_tab.h"
+#include "guitk/startup_probe.h"
+#include "utility/dbg_print.h"
+
+namespace guitk {
+
+namespace {
+
+constexpr const char* SIM_PORT_DESCRIPTION = "Sondel virtual chip";
+
+QString file_name_for_tab(const QString& title) {
+  QString name = title.toLower();
+  name.replace(QRegularExpression("[^a-z0-9]+"), "_");
+  name.remove(QRegularExpression("^_+|_+$"));
+  return name + ".png";
+}
+
+// Grabs every tab once; a tab hidden for the current family is grabbed under the first
+// platform that shows it, and the platform chosen at start is restored afterwards.
+void save_tab_screenshots(GuiTk& gui, const QString& directory) {
+  QDir().mkpath(directory);
+  const int start_platform = gui.tab_if->platform_position();
+  std::vector<bool> saved(gui.tabCtrl->count(), false);
+  std::vector<int> platforms{start_platform};
+  for (int position = 0; position < static_cast<int>(chip_families().size()); ++position)
+    if (position != start_platform) platforms.push_back(position);
+  for (int platform : platforms) {
+    if (platform != gui.tab_if->platform_position()) gui.tab_if->choose_platform(platform);
+    for (int index = 0; index < gui.tabCtrl->count(); ++index) {
+      if (saved[index] || !gui.tabCtrl->isTabVisible(index)) continue;
+      gui.tabCtrl->setCurrentIndex(index);
+      QApplication::processEvents();
+      const QString path = QDir(directory).filePath(file_name_for_tab(gui.tabCtrl->tabText(index)));
+      saved[index] = gui.grab().save(path);
+      std::cout << (saved[index] ? "saved " : "could not save ") << path.toStdString() << std::endl;
+    }
+  }
+  gui.tab_if->choose_platform(start_platform);
+}
+
+void install_unattended_hooks(GuiTk& gui) {
+  const char* screenshots = std::getenv(ENV_SCREENSHOTS);
+  const char* idle_report = std::getenv(ENV_IDLE_REPORT);
+  if (screenshots && *screenshots) {
+    when_shown_and_idle(&gui, [&gui, directory = QString(screenshots)] {
+      save_tab_screenshots(gui, directory);
+      gui.close();
+    });
+  } else if (idle_report && *idle_report) {
+    when_shown_and_idle(&gui, [&gui] {
+      std::cout << "sondel-gui-idle rss_kb=" << resident_kib() << std::endl;
+      gui.close();
+    });
+  }
+}
+
+std::unique_ptr<chipsim::VirtualChip> start_virtual_chip(const std::string& link_path) {
+  chipsim::ChipConfig config;
+  config.link_path = link_path;
+  try {
+    auto chip = std::make_unique<chipsim::VirtualChip>(config);
+    chip->start();
+    return chip;
+  } catch (const std::exception& error) {
+    dbg_print(DbgLevel::ERROR, std::string("virtual chip not started: ") + error.what());
+    return nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace guitk
+
+int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
+  // Listing the serial ports is slow: it runs while the application and the window are built.
+  auto port_scan = std::make_shared<guitk::PortScan>();
+  QApplication app(argc, argv);
+  // Declared before the window so the chip outlives the engine that talks to it.
+  std::unique_ptr<chipsim::VirtualChip> chip =
+      launch.sim ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
+  guitk::GuiTk gui;
+  gui.set_initial_port_scan(port_scan);
+  if (chip) gui.pin_port({chip->port_path(), guitk::SIM_PORT_DESCRIPTION});
+  if (!launch.chip_test_xml.empty()) gui.chip_test_xml = launch.chip_test_xml;
+  if (launch.eng_mode) guitk::QUORVEL_ENG_MODE = true;
+  guitk::install_unattended_hooks(gui);
+  gui.mainloop();
+  return 0;
+}

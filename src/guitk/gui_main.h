@@ -1,0 +1,23 @@
+#pragma once
+// The window's entry: builds the application and the main window and runs it.
+#include <string>
+
+// The entry's view of the window, kept outside the window's namespace like `main` itself.
+struct GuiLaunch {
+  std::string chip_test_xml;
+  bool eng_mode = false;
+  bool sim = false;              // start the virtual chip in-process; its port heads the port list
+  std::string sim_link_path;     // the virtual chip's port path; empty: a fresh temporary path
+};
+
+int run_gui(int& argc, char** argv, const GuiLaunch& launch);
+
+namespace guitk {
+
+// Environment variables for unattended runs (documentation and benchmarks):
+//   SONDEL_GUI_SCREENSHOTS=<dir>  save one PNG of each tab into <dir>, then close the window
+//   SONDEL_GUI_IDLE_REPORT=1      print "sondel-gui-idle rss_kb=<n>" once shown and idle, then close
+inline constexpr const char* ENV_SCREENSHOTS = "SONDEL_GUI_SCREENSHOTS";
+inline constexpr const char* ENV_IDLE_REPORT = "SONDEL_GUI_IDLE_REPORT";
+
+}  // namespace guitk

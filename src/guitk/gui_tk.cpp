@@ -1,0 +1,168 @@
+#include "guitk/gui_tk.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QStatusBar>
+#include <iostream>
+#include <thread>
+
+#include "guitk/cte_tab.h"
+#include "guitk/focus_follows_mouse.h"
+#include "guitk/interface_tab.h"
+#include "guitk/radio_test_tab.h"
+#include "guitk/reg_rw_tab.h"
+#include "guitk/window_art.h"
+#include "guitk/xtal32k_tab.h"
+#include "utility/dbg_print.h"
+
+namespace guitk {
+
+namespace {
+
+constexpr int WINDOW_TOP = 10;
+constexpr int FAILURE_MESSAGE_MS = 0;  // stays until the next message
+
+}  // namespace
+
+GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
+  setWindowTitle(window_title(""));
+  setWindowIcon(load_window_icon());
+  resize(w, h);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int screen_width = screen ? screen->geometry().width() : 0;
+  move(screen_width / 2 - w / 2, WINDOW_TOP);
+
+  tabCtrl = new QTabWidget(this);
+  setCentralWidget(tabCtrl);
+  shared_.show_failure = [this](const QString& text) { statusBar()->showMessage(text, FAILURE_MESSAGE_MS); };
+  std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
+}
+
+GuiTk::~GuiTk() = default;
+
+void GuiTk::pin_port(PortEntry port) { pinned_ports_.push_back(std::move(port)); }
+
+int GuiTk::mainloop() {
+  start();
+  return QApplication::exec();
+}
+
+void GuiTk::start() {
+  load_ini_config();
+  layout_tabif();
+  layout_tabdtm();
+  layout_tabCTE();
+  layout_tabCal32k();
+  setup_chip_change_callbacks();
+  _notify_chip_change(app_cmds::chip_used);
+  enable_family_tabs();
+  if (QUORVEL_ENG_MODE) layout_tabreg();
+  new FocusFollowsMouse(this);
+  show();
+}
+
+void GuiTk::load_ini_config() {
+  const SettingsRead read = read_settings_file(resource_path(INI_FILE).toStdString(), INI_SECTION);
+  if (read.unreadable) shared_.report_failure(QString::fromStdString(read.problem));
+  else if (!read.problem.empty()) dbg_print(DbgLevel::WARN, read.problem);
+  ini_section = read.section;
+  if (ini_section)
+    dbg_print(DbgLevel::TRACE, std::string("find and load .ini(") + INI_FILE + ")");
+  else
+    dbg_print(DbgLevel::WARN, std::string("not find .ini(") + INI_FILE + ") file or                 section name(" +
+                                  INI_SECTION + ")");
+}
+
+void GuiTk::add_tab(QWidget* page, const char* title) { tabCtrl->addTab(page, title); }
+
+void GuiTk::set_tab_shown(QWidget* page, bool shown) { tabCtrl->setTabVisible(tabCtrl->indexOf(page), shown); }
+
+bool GuiTk::tab_shown(const QWidget* page) const {
+  const int index = tabCtrl->indexOf(const_cast<QWidget*>(page));
+  return index >= 0 && tabCtrl->isTabVisible(index);
+}
+
+void GuiTk::layout_tabif() {
+  tab_if = new InterfaceTab(shared_, this, pinned_ports_, port_source_, initial_scan_);
+  tab_if->on_platform_change = [this] { change_platform(); };
+  tab_if->layout_tabif(ini_section);
+  add_tab(tab_if, InterfaceTab::TITLE);
+}
+
+void GuiTk::layout_tabdtm() {
+  tab_dtm = new RadioTestTab(shared_);
+  tab_dtm->layout_tabdtm();
+  add_tab(tab_dtm, RadioTestTab::TITLE);
+}
+
+void GuiTk::layout_tabCTE() {
+  tab_cte = new CteTab;
+  tab_cte->layout_tabCTE();
+  add_tab(tab_cte, CteTab::TITLE);
+  tab_dtm->set_cte_tab(tab_cte);
+}
+
+void GuiTk::layout_tabCal32k() {
+  tab_cal32k = new Xtal32kTab(shared_);
+  tab_cal32k->layout_tabCal32k();
+  add_tab(tab_cal32k, Xtal32kTab::TITLE);
+}
+
+void GuiTk::layout_tabreg() {
+  tab_reg = new RegRwTab(shared_);
+  tab_reg->layout_tabreg();
+  add_tab(tab_reg, RegRwTab::TITLE);
+}
+
+void GuiTk::change_platform() {
+  app_cmds::chip_used = static_cast<ChipFamily>(tab_if->platform_position());
+  if (shared_.cmd_shell) shared_.cmd_shell->build_argparsers();
+  _notify_chip_change(app_cmds::chip_used);
+  enable_family_tabs();
+}
+
+void GuiTk::register_chip_change_callback(ChipChangeCallback callback) {
+  chip_change_callbacks.push_back(std::move(callback));
+}
+
+void GuiTk::_notify_chip_change(ChipFamily chip_family) {
+  for (const ChipChangeCallback& callback : chip_change_callbacks) {
+    try {
+      callback(chip_family);
+    } catch (const std::exception& error) {
+      dbg_print(DbgLevel::ERROR, std::string("Error in chip change callback: ") + error.what());
+    }
+  }
+}
+
+void GuiTk::setup_chip_change_callbacks() {
+  register_chip_change_callback([this](ChipFamily family) { tab_dtm->update_radio_test_txpower(family); });
+}
+
+void GuiTk::enable_tabCTE() { set_tab_shown(tab_cte, CteTab::shown_for(app_cmds::chip_used)); }
+
+void GuiTk::enable_tabCal32k() {
+  const bool shown = Xtal32kTab::shown_for(app_cmds::chip_used);
+  if (shown) tab_cal32k->refresh_pins(app_cmds::chip_used);
+  set_tab_shown(tab_cal32k, shown);
+}
+
+void GuiTk::enable_family_tabs() {
+  enable_tabCTE();
+  enable_tabCal32k();
+}
+
+void GuiTk::handle_close_cleanup() {
+  if (closing_) return;
+  closing_ = true;
+  std::cout << "Window is closing" << std::endl;
+  QCoreApplication::quit();
+}
+
+void GuiTk::closeEvent(QCloseEvent* event) {
+  handle_close_cleanup();
+  event->accept();
+}
+
+}  // namespace guitk

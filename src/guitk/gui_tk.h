@@ -1,0 +1,94 @@
+#pragma once
+// The main window: a notebook of tabs over one engine instance. It owns the choice of chip
+// family, tells the tabs when it changes and shows only the tabs the family has.
+#include <QMainWindow>
+#include <QTabWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guitk/gui_constants.h"
+#include "guitk/port_list.h"
+#include "guitk/settings_file.h"
+#include "guitk/shared_state.h"
+
+namespace guitk {
+
+class InterfaceTab;
+class RadioTestTab;
+class CteTab;
+class Xtal32kTab;
+class RegRwTab;
+
+class GuiTk : public QMainWindow {
+ public:
+  using ChipChangeCallback = std::function<void(ChipFamily)>;
+
+  explicit GuiTk(GuiTimings timings = {});
+  ~GuiTk() override;
+
+  // A port shown ahead of the ports present and selected (the in-process virtual chip). Takes
+  // effect when the Interface tab is built.
+  void pin_port(PortEntry port);
+  // Where the port list comes from (the serial library unless replaced before `start`).
+  void set_port_source(PortSource source) { port_source_ = std::move(source); }
+  // A scan of the ports present started before the window; the list fills when it is done.
+  void set_initial_port_scan(std::shared_ptr<PortScan> scan) { initial_scan_ = std::move(scan); }
+
+  // The start sequence, then the event loop until the window is closed.
+  int mainloop();
+  // The start sequence alone: settings, tabs in their order, family, focus handling; the
+  // window is shown at its end.
+  void start();
+
+  void load_ini_config();
+  void layout_tabif();
+  void layout_tabdtm();
+  void layout_tabCTE();
+  void layout_tabCal32k();
+  void layout_tabreg();
+
+  bool is_com_ready() const { return shared_.is_com_ready(); }
+  void change_platform();
+
+  void register_chip_change_callback(ChipChangeCallback callback);
+  void _notify_chip_change(ChipFamily chip_family);
+  void setup_chip_change_callbacks();
+
+  void enable_tabCTE();
+  void enable_tabCal32k();
+  // Every family-dependent tab at once, in the order the window shows them.
+  void enable_family_tabs();
+
+  void handle_close_cleanup();
+
+  SharedState& shared() { return shared_; }
+  bool tab_shown(const QWidget* page) const;
+
+  std::string chip_test_xml;  // set by the entry before mainloop
+  QTabWidget* tabCtrl = nullptr;
+  std::optional<IniSection> ini_section;
+
+  InterfaceTab* tab_if = nullptr;
+  RadioTestTab* tab_dtm = nullptr;
+  CteTab* tab_cte = nullptr;
+  Xtal32kTab* tab_cal32k = nullptr;
+  RegRwTab* tab_reg = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void add_tab(QWidget* page, const char* title);
+  void set_tab_shown(QWidget* page, bool shown);
+
+  SharedState shared_;
+  std::vector<PortEntry> pinned_ports_;
+  PortSource port_source_ = present_ports;
+  std::shared_ptr<PortScan> initial_scan_;
+  std::vector<ChipChangeCallback> chip_change_callbacks;
+  bool closing_ = false;
+};
+
+}  // namespace guitk

@@ -1,0 +1,29 @@
+#include "guitk/shared_state.h"
+
+#include "utility/dbg_print.h"
+
+namespace guitk {
+
+void RxRecord::record_start(int chan, int rate) {
+  if (chan < 0 || chan >= CHANNELS) return;
+  rxtest_chan = chan;
+  rxtest_rate[chan] = rate;
+}
+
+void RxRecord::record_stop(int packets) { rxtest_nop[rxtest_chan] = packets; }
+
+int RxRecord::rate_of_last() const { return rxtest_rate[rxtest_chan]; }
+
+bool SharedState::is_com_ready() const { return cmd_shell && cmd_shell->if_is_open(); }
+
+void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
+  auto shell = std::make_unique<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine);
+  cmd_shell = std::move(shell);
+}
+
+void SharedState::report_failure(const QString& text) const {
+  dbg_print(DbgLevel::ERROR, text.toStdString());
+  if (show_failure) show_failure(text);
+}
+
+}  // namespace guitk

@@ -1,0 +1,137 @@
+#include "io_inf/hci_uart_worker.h"
+
+#include <mutex>
+#include <thread>
+
+#include "co_hci/hci_errors.h"
+#include "io_inf/btsnoop_writer.h"
+#include "io_inf/command_registry.h"
+#include "io_inf/hex_text.h"
+#include "io_inf/io_thread.h"
+#include "io_inf/serial_link.h"
+#include "utility/dbg_print.h"
+
+namespace {
+
+void pause(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+struct HciUartWorker::Impl {
+  explicit Impl(LinkSettings link_settings) : settings(std::move(link_settings)) {
+    link = io.call([this] {
+      return std::make_unique<SerialLink>(
+          settings, queue, [this](const Bytes& packet) { on_packet(packet); },
+          [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
+    });
+  }
+
+  ~Impl() {
+    // Qt objects must go on the thread they live on.
+    io.call([this] { link.reset(); });
+  }
+
+  void on_packet(const Bytes& packet) {
+    dbg_print(DbgLevel::INFO, "[RX] " + hex_compact(packet));
+    registry.offer(packet);
+  }
+
+  void on_tap(const Bytes& packet, BtsnoopWriter::Direction direction) {
+    std::shared_ptr<BtsnoopWriter> writer;
+    {
+      std::lock_guard lock(capture_mutex);
+      writer = capture;
+    }
+    if (writer) writer->record(packet, direction);
+  }
+
+  template <class F>
+  auto on_link(F&& fn) {
+    return io.call([this, &fn] { return fn(*link); });
+  }
+
+  const LinkSettings settings;
+  CommandRegistry registry;
+  WriteQueue queue;
+  std::mutex capture_mutex;
+  std::shared_ptr<BtsnoopWriter> capture;
+  IoThread& io = IoThread::shared();
+  std::unique_ptr<SerialLink> link;  // lives on `io`
+};
+
+HciUartWorker::HciUartWorker(const std::string& port, int baud, bool cts_rts, TransportTimings timings)
+    : impl_(std::make_unique<Impl>(LinkSettings{port, baud, cts_rts, timings})) {
+  impl_->on_link([](SerialLink& link) { link.open_first(); });
+  pause(timings.open_settle_s);
+  impl_->on_link([](SerialLink& link) { link.settle(); });
+}
+
+HciUartWorker::~HciUartWorker() = default;
+
+void HciUartWorker::start() {
+  impl_->on_link([](SerialLink& link) { link.start(); });
+  dbg_print(DbgLevel::INFO, "HCI UART tool started.");
+}
+
+void HciUartWorker::send_packet(const Bytes& packet) {
+  impl_->queue.push(packet);
+  impl_->io.post([impl = impl_.get()] { impl->link->drain(); });
+}
+
+void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int max_retries,
+                                     double retry_delay) {
+  if (!cmd_obj) throw HciInvalidArgument("Command object must implement pack_cmd() and handle_response()");
+  // A negative count would leave no attempt at all, and nothing to name in the time-out error.
+  if (max_retries < 0) throw HciInvalidArgument("max_retries must be 0 or more, got " + std::to_string(max_retries));
+  cmd_obj->done_event.clear();
+  impl_->registry.add(cmd_obj);
+  const int total = max_retries + 1;
+  for (int attempt = 1; attempt <= total; ++attempt) {
+    cmd_obj->done_event.clear();
+    Bytes packet;
+    try {
+      packet = cmd_obj->pack_cmd();
+    } catch (...) {
+      impl_->registry.remove(cmd_obj);
+      throw;
+    }
+    send_packet(packet);
+    dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
+    if (cmd_obj->done_event.wait(std::chrono::duration<double>(timeout))) {
+      impl_->registry.remove(cmd_obj);
+      return;
+    }
+    dbg_print(DbgLevel::WARN, "No response for attempt " + std::to_string(attempt));
+    if (attempt < total) {
+      dbg_print(DbgLevel::INFO, "Retrying in " + seconds_text(retry_delay) + " seconds");
+      pause(retry_delay);
+    }
+  }
+  impl_->registry.remove(cmd_obj);
+  throw HciTimeoutError("HCI task timed out for attempt " + std::to_string(total));
+}
+
+bool HciUartWorker::com_is_open() const { return impl_->link->is_open(); }
+
+void HciUartWorker::reset_buffers() {
+  impl_->on_link([](SerialLink& link) { link.discard_buffers(); });
+}
+
+void HciUartWorker::close_conn() {
+  impl_->on_link([](SerialLink& link) { link.close_by_user(); });
+}
+
+void HciUartWorker::write_cmd(const Bytes& cmd) {
+  impl_->on_link([&cmd](SerialLink& link) { link.write_raw(cmd); });
+}
+
+void HciUartWorker::set_btsnoop(std::shared_ptr<BtsnoopWriter> writer) {
+  std::lock_guard lock(impl_->capture_mutex);
+  impl_->capture = std::move(writer);
+}
+
+const std::string& HciUartWorker::port_name() const { return impl_->settings.port_name; }
+
+int HciUartWorker::baudrate() const { return impl_->settings.baudrate; }

@@ -1,0 +1,69 @@
+#include "ui_res/number_text.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+struct SignedDigits {
+  bool negative = false;
+  std::string digits;
+};
+
+SignedDigits split_sign(const std::string& text) {
+  SignedDigits out{false, text};
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    out.negative = text.front() == '-';
+    out.digits = text.substr(1);
+  }
+  return out;
+}
+
+bool only(const std::string& digits, int (*is_class)(int)) {
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (!is_class(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_whole_number(const std::string& text) {
+  const SignedDigits parts = split_sign(trimmed(text));
+  if (!only(parts.digits, isdigit)) return std::nullopt;
+  int64_t value = 0;
+  const char* begin = parts.digits.data();
+  const char* end = begin + parts.digits.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return parts.negative ? -value : value;
+}
+
+std::optional<int64_t> parse_hex_number(const std::string& text) {
+  SignedDigits parts = split_sign(trimmed(text));
+  if (parts.digits.size() > 2 && parts.digits[0] == '0' && (parts.digits[1] == 'x' || parts.digits[1] == 'X'))
+    parts.digits = parts.digits.substr(2);
+  if (!only(parts.digits, isxdigit)) return std::nullopt;
+  int64_t value = 0;
+  const char* begin = parts.digits.data();
+  const char* end = begin + parts.digits.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, value, 16);
+  if (ec == std::errc::result_out_of_range) value = std::numeric_limits<int64_t>::max();
+  else if (ec != std::errc() || ptr != end) return std::nullopt;
+  return parts.negative ? -value : value;
+}
+
+std::string hex_upper(uint64_t value, int width) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%0*llX", width, static_cast<unsigned long long>(value));
+  return buffer;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Reading the numbers people type into the window's entries.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A decimal whole number with an optional sign; blanks around it are allowed. Nothing for any
+// other text, and for a number beyond 64 bits.
+std::optional<int64_t> parse_whole_number(const std::string& text);
+
+// Hexadecimal digits with an optional sign and "0x" prefix; blanks around it are allowed.
+// A value beyond 64 bits saturates, so it still fails every 32-bit range check downstream.
+std::optional<int64_t> parse_hex_number(const std::string& text);
+
+// Upper-case hexadecimal without leading zeros ("12345678", "0"); `width` pads with zeros.
+std::string hex_upper(uint64_t value, int width = 0);

@@ -1,0 +1,228 @@
+// The main window: settings file, tabs per family, the connection panel and its lifecycle.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QStatusBar>
+#include <QTest>
+#include <filesystem>
+#include <future>
+
+#include "gui_fixture.h"
+#include "guitk/cte_tab.h"
+#include "guitk/interface_tab.h"
+#include "guitk/radio_test_tab.h"
+#include "guitk/reg_rw_tab.h"
+#include "guitk/window_art.h"
+#include "guitk/xtal32k_tab.h"
+
+namespace {
+
+using guitk::INI_FILE;
+
+class MainWindowTest : public GuiFixture {
+ protected:
+  std::vector<QString> tab_titles() const {
+    std::vector<QString> titles;
+    for (int i = 0; i < gui->tabCtrl->count(); ++i) titles.push_back(gui->tabCtrl->tabText(i));
+    return titles;
+  }
+};
+
+const std::vector<guitk::PortEntry> BOARD_PORTS = {{"COM4", "Board"}, {"COM1", "First"}, {"COM7", ""}};
+
+struct SettingsCase {
+  const char* name;
+  const char* file;  // nullptr: no settings file
+  int platform;
+  int baudrate;
+  bool cts_rts;
+  QString port;
+  bool section_found;
+};
+
+TEST_F(MainWindowTest, SavedSettingsAreAppliedAndBadOnesFallBackToDefaults) {
+  const SettingsCase cases[] = {
+      {"no file", nullptr, 3, 460800, false, "COM1 - First", false},
+      {"all saved", "[uartsave]\ncom = COM4 - Board\nbaudrate = 921600\nctsrts = 1\nplatform = 4\n", 4, 921600, true,
+       "COM4 - Board", true},
+      {"usual INI rules", "# comment\n; another\n[uartsave]\nCOM: COM7  \nPlatform=1\nCTSRTS = 01\n", 1, 460800, true,
+       "COM7", true},
+      {"saved platform 0", "[uartsave]\nplatform = 0\n", 0, 460800, false, "COM1 - First", true},
+      {"platform out of range", "[uartsave]\nplatform = 9\n", 3, 460800, false, "COM1 - First", true},
+      {"platform not a number", "[uartsave]\nplatform = QV-A\nctsrts = yes\n", 3, 460800, false, "COM1 - First", true},
+      {"rate not offered, port gone", "[uartsave]\nbaudrate = 12345\ncom = COM4\n", 3, 460800, false, "COM1 - First",
+       true},
+      {"other sections only", "[other]\nplatform = 1\n", 3, 460800, false, "COM1 - First", false},
+      {"garbage", "\x01\x02 not an ini file\n[uartsave\nplatform 1\n", 3, 460800, false, "COM1 - First", false},
+  };
+  for (const SettingsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(INI_FILE);
+    if (c.file) write_file(INI_FILE, c.file);
+    clear_lines();
+    start_window(false, BOARD_PORTS);
+    const guitk::InterfaceTab& tab = *gui->tab_if;
+    EXPECT_EQ(tab.platform_position(), c.platform);
+    EXPECT_EQ(static_cast<int>(app_cmds::chip_used.load()), c.platform);
+    EXPECT_EQ(tab.baudrate(), c.baudrate);
+    EXPECT_EQ(tab.cts_rts() == 1, c.cts_rts);
+    EXPECT_EQ(tab.combo_ports->currentText(), c.port);
+    EXPECT_EQ(has_line(DbgLevel::TRACE, "find and load .ini(QuorvelSondel.ini)"), c.section_found);
+    EXPECT_EQ(has_line(DbgLevel::WARN,
+                       "not find .ini(QuorvelSondel.ini) file or                 section name(uartsave)"),
+              !c.section_found);
+    EXPECT_TRUE(gui->statusBar()->currentMessage().isEmpty());
+  }
+}
+
+TEST_F(MainWindowTest, SaveProfileWritesExactlyTheOneSection) {
+  write_file(INI_FILE, "[uartsave]\nplatform = 0\n\n[mine]\nkeep = me\n");
+  start_window(false, BOARD_PORTS);
+  choose_platform(ChipFamily::LUNDRA);
+  choose_text(gui->tab_if->combo_ports, "COM4 - Board");
+  choose_text(gui->tab_if->combo_baudrate, "921600");
+  gui->tab_if->check_cts_rts->setChecked(true);
+  QTest::mouseClick(gui->tab_if->btn_save_profile, Qt::LeftButton);
+  EXPECT_EQ(read_file(INI_FILE), "[uartsave]\ncom = COM4 - Board\nbaudrate = 921600\nctsrts = 1\nplatform = 4\n\n");
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "call save_profile"));
+}
+
+TEST_F(MainWindowTest, UnusableSettingsFileIsReportedAndTheWindowKeepsWorking) {
+  std::filesystem::create_directory(INI_FILE);  // neither readable nor writable as a file
+  start_window(false, BOARD_PORTS);
+  EXPECT_TRUE(gui->statusBar()->currentMessage().contains(INI_FILE));
+  EXPECT_EQ(gui->tab_if->platform_position(), 3);
+
+  gui->statusBar()->clearMessage();
+  QTest::mouseClick(gui->tab_if->btn_save_profile, Qt::LeftButton);
+  EXPECT_TRUE(gui->statusBar()->currentMessage().contains("cannot write"));
+  choose_platform(ChipFamily::MORVA);
+  EXPECT_TRUE(gui->tab_shown(gui->tab_cte));
+}
+
+TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
+  guitk::QUORVEL_ENG_MODE = true;
+  start_window(false);
+  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CTE for Radio Test", "32K CAL.", "Reg. R/W"}));
+  struct Shown {
+    ChipFamily family;
+    bool cte, cal32k;
+  };
+  const Shown table[] = {{ChipFamily::VALLEN, false, false},
+                         {ChipFamily::MORVA, true, true},
+                         {ChipFamily::MORVA_20, true, true},
+                         {ChipFamily::TIBRO_1X, false, true},
+                         {ChipFamily::LUNDRA, false, true}};
+  for (const Shown& row : table) {
+    SCOPED_TRACE(chip_family_name(row.family));
+    choose_platform(row.family);
+    EXPECT_EQ(app_cmds::chip_used.load(), row.family);
+    EXPECT_EQ(gui->tab_shown(gui->tab_cte), row.cte);
+    EXPECT_EQ(gui->tab_shown(gui->tab_cal32k), row.cal32k);
+    EXPECT_TRUE(gui->tab_shown(gui->tab_dtm) && gui->tab_shown(gui->tab_reg));
+    // A hidden tab keeps its place.
+    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 2);
+  }
+}
+
+TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
+  start_window(false);
+  EXPECT_EQ(gui->tab_reg, nullptr);
+  EXPECT_EQ(gui->tabCtrl->count(), 4);
+  EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
+  EXPECT_EQ(gui->size(), QSize(guitk::w, guitk::h));
+}
+
+TEST_F(MainWindowTest, VirtualChipPortHeadsTheListAndStaysSelected) {
+  write_file(INI_FILE, "[uartsave]\ncom = COM1 - First\n");
+  start_window(true, BOARD_PORTS);
+  EXPECT_EQ(gui->tab_if->combo_ports->itemText(0).toStdString(), chip->port_path() + " - Sondel virtual chip");
+  EXPECT_EQ(gui->tab_if->combo_ports->currentIndex(), 0);
+  EXPECT_EQ(gui->tab_if->combo_ports->count(), 4);
+  QTest::mouseClick(gui->tab_if->btn_refresh, Qt::LeftButton);
+  EXPECT_EQ(gui->tab_if->combo_ports->currentIndex(), 0);
+  EXPECT_EQ(gui->tab_if->combo_ports->count(), 4);
+}
+
+TEST_F(MainWindowTest, PortsListedLateFillTheListWithoutHoldingUpTheStart) {
+  write_file(INI_FILE, "[uartsave]\ncom = COM4 - Board\n");
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  initial_scan = std::make_shared<guitk::PortScan>([gate] {
+    gate.wait();
+    return BOARD_PORTS;
+  });
+  start_window(false);
+  QComboBox* ports = gui->tab_if->combo_ports;
+  EXPECT_EQ(ports->count(), 0);
+  release.set_value();
+  EXPECT_TRUE(QTest::qWaitFor([ports] { return ports->count() == 3; }));
+  EXPECT_EQ(ports->currentText(), "COM4 - Board");
+}
+
+TEST_F(MainWindowTest, OpenAndCloseFollowThePortsLifecycle) {
+  start_window();
+  const std::string port = chip->port_path();
+  open_port();
+  EXPECT_EQ(gui->windowTitle().toStdString(), "Quorvel Sondel - " + port);
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "UART ready"));
+  const app_cmds::AppShell* first = gui->shared().cmd_shell.get();
+
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "COM opened, close before opening new one"));
+  EXPECT_EQ(gui->shared().cmd_shell.get(), first);
+
+  QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
+  EXPECT_FALSE(gui->is_com_ready());
+  EXPECT_NE(gui->shared().cmd_shell, nullptr);  // the closed instance remains
+  EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "UART not ready"));
+
+  clear_lines();
+  QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
+  EXPECT_TRUE(lines_at(DbgLevel::INFO).empty());
+
+  open_port();
+  EXPECT_EQ(gui->windowTitle().toStdString(), "Quorvel Sondel - " + port);
+}
+
+TEST_F(MainWindowTest, PortThatCannotBeOpenedIsReportedAndNothingChanges) {
+  start_window(false, {{"/dev/sondel-no-such-port", "gone"}});
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);
+  EXPECT_EQ(gui->shared().cmd_shell, nullptr);
+  EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
+  EXPECT_TRUE(gui->statusBar()->currentMessage().contains("Cannot open /dev/sondel-no-such-port"));
+}
+
+TEST_F(MainWindowTest, PlatformChangeRebuildsTheEngineParsersAndPowerList) {
+  start_open(ChipFamily::VALLEN);
+  EXPECT_EQ(gui->shared().cmd_shell->txtest_arg->allowed("--pwr"), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  choose_platform(ChipFamily::TIBRO_1X);
+  EXPECT_EQ(gui->shared().cmd_shell->txtest_arg->allowed("--pwr"),
+            (std::vector<int>{-20, -10, -8, -6, -4, -2, 0, 2, 4, 6, 8, 10}));
+  EXPECT_EQ(gui->tab_dtm->pktTxPwrSelect->currentText(), "0dBm");
+}
+
+TEST_F(MainWindowTest, FailingChipChangeOperationIsLoggedAndTheOthersStillRun) {
+  start_window(false);
+  std::vector<ChipFamily> seen;
+  gui->register_chip_change_callback([](ChipFamily) { throw std::runtime_error("list is gone"); });
+  gui->register_chip_change_callback([&seen](ChipFamily family) { seen.push_back(family); });
+  choose_platform(ChipFamily::MORVA);
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "Error in chip change callback: list is gone"));
+  EXPECT_EQ(seen, std::vector<ChipFamily>{ChipFamily::MORVA});
+  EXPECT_EQ(gui->tab_dtm->pktTxPwrValues.size(), 12u);  // the first operation ran before the failure
+}
+
+TEST_F(MainWindowTest, LogoFromTheWorkingDirectoryIsShownAtSevenSixteenths) {
+  start_window(false);
+  EXPECT_FALSE(gui->tab_if->label_logo->pixmap().isNull());  // drawn when the file is absent
+  EXPECT_FALSE(gui->windowIcon().isNull());
+
+  QImage logo(32, 17, QImage::Format_RGB32);
+  logo.fill(Qt::red);
+  ASSERT_TRUE(logo.save(guitk::UI_LOGO));
+  EXPECT_EQ(guitk::load_logo().size(), QSize(14, 8));
+}
+
+}  // namespace

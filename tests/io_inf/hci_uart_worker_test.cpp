@@ -1,0 +1,302 @@
+#include "io_inf/hci_uart_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "co_hci/co_opcodes.h"
+#include "co_hci/hci_errors.h"
+#include "co_hci/hci_pkt.h"
+#include "io_inf/log_capture.h"
+#include "support/pty_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double READ_TIMEOUT_S = 0.2;
+constexpr double REOPEN_READ_TIMEOUT_S = 0.8;
+constexpr double RECONNECT_INTERVAL_S = 0.05;
+constexpr double ANSWER_TIMEOUT_S = 2.0;   // a passing exchange never waits this long
+constexpr double SILENCE_TIMEOUT_S = 0.4;  // long enough for any wrong answer to have come
+constexpr auto LINE_WAIT = 5s;
+
+const Bytes RESET_COMMAND{0x01, 0x03, 0x0C, 0x00};
+const Bytes RESET_ANSWER = complete_event(OPCodes::HCI_RESET);
+
+TransportTimings short_timings() {
+  TransportTimings timings;
+  timings.read_timeout_s = READ_TIMEOUT_S;
+  timings.reopen_read_timeout_s = REOPEN_READ_TIMEOUT_S;
+  timings.reconnect_interval_s = RECONNECT_INTERVAL_S;
+  timings.open_settle_s = 0;
+  return timings;
+}
+
+// Counts what it is offered and packs whatever it is told to, or fails to pack.
+class ProbeCommand : public HciCommand {
+ public:
+  explicit ProbeCommand(bool pack_fails = false) : pack_fails_(pack_fails) { opcode = OPCodes::HCI_RESET; }
+  Bytes pack_cmd() const override {
+    if (pack_fails_) throw HciInvalidArgument("antenna ID must be hexadecimal");
+    return RESET_COMMAND;
+  }
+  void handle_response(const Bytes&) override { ++offered; }
+  std::atomic<int> offered{0};
+
+ private:
+  bool pack_fails_;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HciUartWorker> make_worker(bool cts_rts = false) {
+    auto worker = std::make_unique<HciUartWorker>(peer.path(), 115200, cts_rts, short_timings());
+    worker->start();
+    return worker;
+  }
+
+  PtyPeer peer;
+  LogCapture log;
+};
+
+TEST_F(WorkerTest, AnswerCompletesCommandAndWakesCaller) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  auto worker = make_worker();
+  HciReset reset;
+  worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_TRUE(reset.handled);
+  EXPECT_EQ(peer.written(), RESET_COMMAND);
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "HCI UART tool started."));
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "Sent HCI command, attempt 1/1"));
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "[TX] 01030c00"));
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "[RX] 040e0401030c00"));
+  EXPECT_TRUE(log.at(DbgLevel::WARN).empty());
+}
+
+TEST_F(WorkerTest, UnansweredCommandTimesOutAfterOneAttempt) {
+  auto worker = make_worker();
+  HciReset reset;
+  try {
+    worker->execute_hci_task(&reset, SILENCE_TIMEOUT_S, 0, 5.0);
+    FAIL() << "no time-out";
+  } catch (const HciTimeoutError& e) {
+    EXPECT_STREQ(e.what(), "HCI task timed out for attempt 1");
+  }
+  EXPECT_EQ(peer.commands().size(), 1u);
+  EXPECT_EQ(log.at(DbgLevel::WARN), std::vector<std::string>{"No response for attempt 1"});
+  EXPECT_FALSE(log.has_prefix(DbgLevel::INFO, "Retrying"));
+  EXPECT_EQ(reset.status, 0xFF);
+}
+
+TEST_F(WorkerTest, RetriesResendTheCommandWithTheirLines) {
+  auto worker = make_worker();
+  HciReset reset;
+  EXPECT_THROW(worker->execute_hci_task(&reset, 0.1, 2, 0.05), HciTimeoutError);
+  EXPECT_TRUE(peer.wait_for_commands(3, 1s));
+  EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, RESET_COMMAND, RESET_COMMAND}));
+  for (const char* line : {"Sent HCI command, attempt 1/3", "Sent HCI command, attempt 2/3", "Sent HCI command, attempt 3/3"})
+    EXPECT_TRUE(log.has(DbgLevel::INFO, line)) << line;
+  EXPECT_EQ(log.count(DbgLevel::INFO, "Retrying in 0.05 seconds"), 2u);
+  EXPECT_EQ(log.at(DbgLevel::WARN),
+            (std::vector<std::string>{"No response for attempt 1", "No response for attempt 2", "No response for attempt 3"}));
+}
+
+TEST_F(WorkerTest, RetryThatIsAnsweredSucceeds) {
+  std::atomic<int> seen{0};
+  peer.set_responder([&](const Bytes&) -> std::optional<Bytes> {
+    if (++seen == 2) return RESET_ANSWER;
+    return std::nullopt;
+  });
+  auto worker = make_worker();
+  HciReset reset;
+  worker->execute_hci_task(&reset, SILENCE_TIMEOUT_S, 3, 0.01);
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_EQ(peer.commands().size(), 2u);
+  EXPECT_EQ(log.at(DbgLevel::WARN), std::vector<std::string>{"No response for attempt 1"});
+}
+
+// Answers that never complete the command: each is framed and logged, and the command times out.
+struct WrongAnswer {
+  std::string name;
+  Bytes reply;
+  std::string rx_line;
+};
+
+class WrongAnswerTest : public WorkerTest, public ::testing::WithParamInterface<WrongAnswer> {};
+
+TEST_P(WrongAnswerTest, IsLoggedAndIgnored) {
+  peer.answer(OPCodes::HCI_RESET, GetParam().reply);
+  auto worker = make_worker();
+  HciReset reset;
+  EXPECT_THROW(worker->execute_hci_task(&reset, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "[RX] " + GetParam().rx_line));
+  EXPECT_EQ(reset.status, 0xFF);
+  EXPECT_FALSE(reset.handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongAnswerTest,
+    ::testing::Values(
+        WrongAnswer{"OneByteShort", {0x04, 0x0E, 0x03, 0x01, 0x03, 0x0C}, "040e0301030c"},
+        WrongAnswer{"LengthZero", {0x04, 0x0E, 0x00}, "040e00"},
+        // Framed from the stray byte: length 0x0E is never reached, so the read time-out cuts it.
+        WrongAnswer{"StrayByteFirst", {0xFF, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}, "ff040e0401030c00"},
+        WrongAnswer{"OtherOpcode", complete_event(OPCodes::HCI_READ_VER_OPCODE), "040e0401011000"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorkerTest, UnsolicitedEventIsLoggedAndTheAnswerStillMatches) {
+  const Bytes unsolicited{0x04, 0x05, 0x04, 0x00, 0x01, 0x00, 0x13};
+  Bytes replies = unsolicited;
+  replies.insert(replies.end(), RESET_ANSWER.begin(), RESET_ANSWER.end());
+  peer.answer(OPCodes::HCI_RESET, replies);
+  auto worker = make_worker();
+  HciReset reset;
+  worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "[RX] 04050400010013"));
+}
+
+TEST_F(WorkerTest, WriteDiscardsAPartlyReadPacket) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  auto worker = make_worker();
+  // The start of an event whose parameters never come; kept, it would swallow the answer's bytes.
+  peer.inject({0x04, 0x0E, 0x04, 0x01});
+  std::this_thread::sleep_for(50ms);
+  HciReset reset;
+  worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  EXPECT_EQ(reset.status, 0);
+}
+
+TEST_F(WorkerTest, CallersOnSeveralThreadsEachGetTheirAnswer) {
+  // Long enough for the version's return values; the reset ignores the extra bytes.
+  peer.set_responder([](const Bytes& command) -> std::optional<Bytes> {
+    return complete_event(uint16_t(command[1] | command[2] << 8), 0, Bytes(8, 0x11));
+  });
+  auto worker = make_worker();
+  // The flush before each write may drop an answer meant for the other caller; retries cover
+  // that, as they would on a real link.
+  auto exchange = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      HciReadVersion version;
+      worker->execute_hci_task(&version, SILENCE_TIMEOUT_S, 5, 0);
+      HciReset reset;
+      worker->execute_hci_task(&reset, SILENCE_TIMEOUT_S, 5, 0);
+    }
+  };
+  auto first = std::async(std::launch::async, [&] { exchange(20); });
+  auto second = std::async(std::launch::async, [&] { exchange(20); });
+  EXPECT_NO_THROW(first.get());
+  EXPECT_NO_THROW(second.get());
+}
+
+TEST_F(WorkerTest, InvalidCommandsAreRefusedBeforeAnythingIsSent) {
+  auto worker = make_worker();
+  try {
+    worker->execute_hci_task(nullptr, 1.0, 0, 0);
+    FAIL() << "null object accepted";
+  } catch (const HciInvalidArgument& e) {
+    EXPECT_STREQ(e.what(), "Command object must implement pack_cmd() and handle_response()");
+  }
+  ProbeCommand bad_pack(true);
+  try {
+    worker->execute_hci_task(&bad_pack, 1.0, 0, 0);
+    FAIL() << "pack failure swallowed";
+  } catch (const HciInvalidArgument& e) {
+    EXPECT_STREQ(e.what(), "antenna ID must be hexadecimal");
+  }
+  ProbeCommand probe;
+  EXPECT_THROW(worker->execute_hci_task(&probe, 1.0, -1, 0), HciInvalidArgument);
+  EXPECT_TRUE(peer.written().empty());
+  // None of them stayed registered: a packet now reaches nobody. The exchange after it makes
+  // sure the packet has been offered to whoever was registered.
+  peer.inject(RESET_ANSWER);
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "[RX] 040e04", LINE_WAIT));
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  HciReset reset;
+  worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  EXPECT_EQ(bad_pack.offered, 0);
+  EXPECT_EQ(probe.offered, 0);
+}
+
+TEST_F(WorkerTest, RawWriteSendsTheBytesAsTheyAre) {
+  auto worker = make_worker();
+  const Bytes power_save{0x01, 0x0F, 0xF8, 0x01, 0x03};
+  worker->write_cmd(power_save);
+  EXPECT_TRUE(peer.wait_for_written(power_save.size(), 2s));
+  EXPECT_EQ(peer.written(), power_save);
+  EXPECT_TRUE(log.has(DbgLevel::TRACE, "HCI write: 01 0F F8 01 03 "));
+  EXPECT_FALSE(log.has_prefix(DbgLevel::INFO, "[TX]"));
+}
+
+TEST_F(WorkerTest, UserCloseIsFinal) {
+  auto worker = make_worker();
+  ASSERT_TRUE(worker->com_is_open());
+  worker->close_conn();
+  EXPECT_FALSE(worker->com_is_open());
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "Serial port manually closed by user."));
+  HciReset reset;
+  EXPECT_THROW(worker->execute_hci_task(&reset, 0.1, 0, 0), HciTimeoutError);
+  EXPECT_THROW(worker->write_cmd(RESET_COMMAND), SerialError);
+  std::this_thread::sleep_for(std::chrono::duration<double>(4 * RECONNECT_INTERVAL_S));
+  EXPECT_TRUE(peer.written().empty());
+  EXPECT_FALSE(log.has_prefix(DbgLevel::INFO, "Attempting to connect"));
+  EXPECT_FALSE(worker->com_is_open());
+}
+
+TEST_F(WorkerTest, PortThatVanishesIsReopenedWithoutFlowControl) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  auto worker = make_worker(true);
+  EXPECT_TRUE(peer.hardware_flow_control());
+
+  peer.unplug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::ERROR, "Serial read failed: ", LINE_WAIT));
+  ASSERT_TRUE(log.wait_for(DbgLevel::WARN, "Serial connection failed: ", LINE_WAIT));
+  EXPECT_FALSE(worker->com_is_open());
+  // A command queued while the port is gone waits for it.
+  HciReset reset;
+  auto waiting = std::async(std::launch::async, [&] { worker->execute_hci_task(&reset, 5.0, 0, 0); });
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "Sent HCI command", LINE_WAIT));
+
+  peer.replug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "Connected to " + peer.path(), LINE_WAIT));
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "Attempting to connect to " + peer.path() + " at 115200 baud..."));
+  EXPECT_NO_THROW(waiting.get());
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_TRUE(worker->com_is_open());
+  EXPECT_FALSE(peer.hardware_flow_control());
+
+  // The reopened port waits the longer read time-out before cutting a short packet.
+  log.clear();
+  peer.inject({0x04, 0x0E, 0x04, 0x01});
+  std::this_thread::sleep_for(std::chrono::duration<double>(2 * READ_TIMEOUT_S));
+  EXPECT_FALSE(log.has_prefix(DbgLevel::INFO, "[RX]"));
+  EXPECT_TRUE(log.wait_for(DbgLevel::INFO, "[RX] 040e0401", LINE_WAIT));
+}
+
+TEST(WorkerOpen, MissingPortThrowsTheLibrarysError) {
+  try {
+    HciUartWorker worker("/nonexistent/sondel-port", 115200, true, short_timings());
+    FAIL() << "opened a missing port";
+  } catch (const SerialError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+  }
+}
+
+TEST(WorkerLifecycle, ManyWorkersComeAndGo) {
+  PtyPeer peer;
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  for (int i = 0; i < 20; ++i) {
+    HciUartWorker worker(peer.path(), 115200, false, short_timings());
+    if (i % 2) continue;  // half of them are never started
+    worker.start();
+    HciReset reset;
+    worker.execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  }
+}
+
+}  // namespace

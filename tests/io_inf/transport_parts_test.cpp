@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "io_inf/command_registry.h"
+#include "io_inf/hex_text.h"
+
+namespace {
+
+TEST(HexText, FormatsAsTheLogLinesShowThem) {
+  const Bytes bytes{0x01, 0x0F, 0xF8, 0xA0};
+  EXPECT_EQ(hex_compact(bytes), "010ff8a0");
+  EXPECT_EQ(hex_spaced(bytes), "01 0F F8 A0 ");
+  EXPECT_EQ(hex_compact({}), "");
+  EXPECT_EQ(hex_spaced({}), "");
+}
+
+TEST(HexText, SecondsReadAsAPersonWritesThem) {
+  const std::vector<std::pair<double, std::string>> cases{{5, "5"}, {5.0, "5"}, {0.5, "0.5"}, {2.25, "2.25"}, {0, "0"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(seconds_text(seconds), text) << seconds;
+}
+
+class CountingCommand : public HciCommand {
+ public:
+  Bytes pack_cmd() const override { return {}; }
+  void handle_response(const Bytes&) override { ++offered; }
+  int offered = 0;
+};
+
+TEST(CommandRegistry, OffersEachPacketOnceToEachObjectInOrder) {
+  CommandRegistry registry;
+  std::vector<int> order;
+  struct Recorder : CountingCommand {
+    Recorder(std::vector<int>& order, int id) : order_(order), id_(id) {}
+    void handle_response(const Bytes& packet) override {
+      CountingCommand::handle_response(packet);
+      order_.push_back(id_);
+    }
+    std::vector<int>& order_;
+    int id_;
+  };
+  Recorder first(order, 1), second(order, 2);
+  registry.add(&first);
+  registry.add(&second);
+  registry.add(&first);  // already there: still offered once
+  registry.offer({0x04});
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  registry.remove(&first);
+  registry.offer({0x04});
+  EXPECT_EQ(first.offered, 1);
+  EXPECT_EQ(second.offered, 2);
+}
+
+}  // namespace
