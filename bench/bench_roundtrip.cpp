@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -26,16 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t COMMAND_BYTES = 10;  // debug memory read: header and 4-byte address, length 1
 constexpr size_t ANSWER_BYTES = 12;   // Command Complete with status, length and 4-byte value
-constexpr int RAW_EXCHANGES = 5000;
-constexpr int STACK_EXCHANGES = 5000;
+constexpr int EXCHANGES = 5000;
+constexpr int ROUNDS = 10;
 constexpr int CONCURRENT_CALLERS = 4;
 constexpr int WARM_UP = 200;
 constexpr int PACED_BAUD = 460800;
 constexpr double BITS_PER_BYTE = 10;
 constexpr auto PACED_RUN = std::chrono::seconds(3);
-// Concurrent callers lose answers to each other's flush before write; a short time-out keeps a
-// lost answer from stalling the run.
-constexpr double EXCHANGE_TIMEOUT_S = 0.1;
+// Concurrent callers lose answers to each other's flush before write; a time-out shorter than
+// the engine's keeps a lost answer from stalling the run.
+constexpr double EXCHANGE_TIMEOUT_S = 0.5;
 constexpr int64_t BENCH_ADDR = 0x20000100;
 constexpr uint32_t BENCH_VALUE = 0x5A5AA5A5;
 
@@ -58,39 +60,52 @@ void transfer(int fd, uint8_t* data, size_t size, bool reading) {
 
 // The floor: the bytes of one register read and its answer through a pseudo-terminal, with a
 // thread answering on the far side.
-double raw_median_us() {
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-  termios raw{};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-  std::thread answerer([master] {
+class BareLink {
+ public:
+  BareLink() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    termios raw{};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    answerer_ = std::thread([this] { answer_until_closed(); });
+  }
+  ~BareLink() {
+    ::close(slave_);  // the answerer's next read fails and it ends
+    answerer_.join();
+    ::close(master_);
+  }
+
+  double exchange_us() {
+    uint8_t command[COMMAND_BYTES] = {0x01, 0x01, 0xFC, 0x06};
+    uint8_t answer[ANSWER_BYTES];
+    const auto start = Clock::now();
+    transfer(slave_, command, sizeof command, false);
+    transfer(slave_, answer, sizeof answer, true);
+    return micros(Clock::now() - start);
+  }
+
+ private:
+  void answer_until_closed() {
     uint8_t command[COMMAND_BYTES];
     uint8_t answer[ANSWER_BYTES] = {0x04, 0x0E, 0x09, 0x01, 0x01, 0xFC, 0x00, 0x04};
-    for (int i = 0; i < WARM_UP + RAW_EXCHANGES; ++i) {
-      transfer(master, command, sizeof command, true);
-      transfer(master, answer, sizeof answer, false);
+    try {
+      while (true) {
+        transfer(master_, command, sizeof command, true);
+        transfer(master_, answer, sizeof answer, false);
+      }
+    } catch (const std::runtime_error&) {
     }
-  });
-  uint8_t command[COMMAND_BYTES] = {0x01, 0x01, 0xFC, 0x06};
-  uint8_t answer[ANSWER_BYTES];
-  std::vector<double> samples;
-  for (int i = 0; i < WARM_UP + RAW_EXCHANGES; ++i) {
-    const auto start = Clock::now();
-    transfer(slave, command, sizeof command, false);
-    transfer(slave, answer, sizeof answer, true);
-    if (i >= WARM_UP) samples.push_back(micros(Clock::now() - start));
   }
-  answerer.join();
-  ::close(master);
-  ::close(slave);
-  return median(samples);
-}
+
+  int master_ = -1, slave_ = -1;
+  std::thread answerer_;
+};
 
 struct StackFigures {
-  double median_us = 0;
+  std::vector<double> samples_us;
   int failures = 0;
+  double median_us() const { return median(samples_us); }
 };
 
 std::unique_ptr<app_cmds::AppShell> shell_on(const chipsim::VirtualChip& chip) {
@@ -119,13 +134,11 @@ StackFigures stack_reads(app_cmds::AppShell& shell, int callers, int count) {
       return std::make_pair(samples, failures);
     }));
   StackFigures figures;
-  std::vector<double> all;
   for (auto& run : runs) {
     auto [samples, failures] = run.get();
-    all.insert(all.end(), samples.begin(), samples.end());
+    figures.samples_us.insert(figures.samples_us.end(), samples.begin(), samples.end());
     figures.failures += failures;
   }
-  figures.median_us = median(all);
   return figures;
 }
 
@@ -148,6 +161,14 @@ double paced_percent_of_wire(double& reads_per_second, double& wire_per_second) 
   return 100.0 * reads_per_second / wire_per_second;
 }
 
+// Wall-clock figures depend on what else the machine runs; the load puts them in context.
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one.empty() ? "unknown" : one + " " + five + " " + fifteen;
+}
+
 // Keeps the diagnostic lines of the exchanges off the terminal while measuring.
 class QuietErrorStream {
  public:
@@ -168,26 +189,37 @@ class QuietErrorStream {
 }  // namespace
 
 int main() {
-  double raw_us = 0, reads_per_second = 0, wire_per_second = 0, percent = 0;
+  const std::string load = load_average();
+  std::vector<double> bare_us;
   StackFigures one, four;
+  double reads_per_second = 0, wire_per_second = 0, percent = 0;
   {
     QuietErrorStream quiet;
-    raw_us = raw_median_us();
+    BareLink bare;
     chipsim::VirtualChip chip;
     chip.start();
     auto shell = shell_on(chip);
     stack_reads(*shell, 1, WARM_UP);
-    one = stack_reads(*shell, 1, STACK_EXCHANGES);
-    four = stack_reads(*shell, CONCURRENT_CALLERS, STACK_EXCHANGES / CONCURRENT_CALLERS);
+    for (int i = 0; i < WARM_UP; ++i) bare.exchange_us();
+    // Alternating blocks, so a change in the machine's load touches both figures alike.
+    for (int round = 0; round < ROUNDS; ++round) {
+      for (int i = 0; i < EXCHANGES / ROUNDS; ++i) bare_us.push_back(bare.exchange_us());
+      StackFigures block = stack_reads(*shell, 1, EXCHANGES / ROUNDS);
+      one.samples_us.insert(one.samples_us.end(), block.samples_us.begin(), block.samples_us.end());
+      one.failures += block.failures;
+    }
+    four = stack_reads(*shell, CONCURRENT_CALLERS, EXCHANGES / CONCURRENT_CALLERS);
     shell.reset();
     percent = paced_percent_of_wire(reads_per_second, wire_per_second);
   }
-  std::printf("register read round trip, median of %d exchanges\n", STACK_EXCHANGES);
-  std::printf("  bare pseudo-terminal (10 bytes out, 12 back):  %8.1f us\n", raw_us);
+  const double bare = median(bare_us);
+  std::printf("load average at start: %s\n", load.c_str());
+  std::printf("register read round trip, median of %d exchanges\n", EXCHANGES);
+  std::printf("  bare pseudo-terminal (10 bytes out, 12 back):  %8.1f us\n", bare);
   std::printf("  whole stack to the virtual chip, 1 caller:     %8.1f us  (%.2fx the bare exchange, %d failed)\n",
-              one.median_us, one.median_us / raw_us, one.failures);
+              one.median_us(), one.median_us() / bare, one.failures);
   std::printf("  whole stack to the virtual chip, %d callers:    %8.1f us  (%.2fx the bare exchange, %d failed)\n",
-              CONCURRENT_CALLERS, four.median_us, four.median_us / raw_us, four.failures);
+              CONCURRENT_CALLERS, four.median_us(), four.median_us() / bare, four.failures);
   std::printf("paced link at %d baud: %.0f reads/s of %.0f the wire allows (22 bytes x 10 bits): %.1f%%\n",
               PACED_BAUD, reads_per_second, wire_per_second, percent);
   return 0;

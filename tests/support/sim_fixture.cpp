@@ -65,18 +65,18 @@ bool SimFixture::wait_for_journal(size_t count, std::chrono::milliseconds timeou
 }
 
 void SimFixture::drop_answers(int count) {
-  chipsim::FaultSpec spec;
-  spec.fault = chipsim::Fault::NO_ANSWER;
-  spec.count = count;
-  chip->inject_fault(spec);
+  chipsim::FaultSpec fault;
+  fault.fault = chipsim::Fault::NO_ANSWER;
+  fault.count = count;
+  chip->inject_fault(fault);
 }
 
 void SimFixture::delay_answers(double seconds, int count) {
-  chipsim::FaultSpec spec;
-  spec.fault = chipsim::Fault::LATE_ANSWER;
-  spec.count = count;
-  spec.delay_s = seconds;
-  chip->inject_fault(spec);
+  chipsim::FaultSpec fault;
+  fault.fault = chipsim::Fault::LATE_ANSWER;
+  fault.count = count;
+  fault.delay_s = seconds;
+  chip->inject_fault(fault);
 }
 
 std::vector<SimFixture::Line> SimFixture::lines() const {
