@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,9 @@ struct VirtualChip::Impl {
   }
 
   void serve() {
+    // Pacing waits are a few hundred microseconds; the default 50 us timer slack would add a
+    // sixth to every one of them.
+    if (paced()) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stopping) {
       run_tasks();
       const auto now = Clock::now();

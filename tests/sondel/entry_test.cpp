@@ -1,6 +1,7 @@
 // The executable run as a user runs it: arguments, exit statuses, standard output versus error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +34,9 @@ std::string quote(const std::string& word) {
 
 // Runs the program with its input from /dev/null (or `input`), capturing both streams.
 RunResult run_sondel(const std::vector<std::string>& args, const std::string& input = "") {
-  const std::string dir = testing::TempDir();
-  const std::string out = dir + "entry_out.txt", err = dir + "entry_err.txt", in = dir + "entry_in.txt";
+  // CTest runs tests side by side: each gets files of its own.
+  const std::string dir = testing::TempDir() + "entry_" + std::to_string(::getpid()) + "_";
+  const std::string out = dir + "out.txt", err = dir + "err.txt", in = dir + "in.txt";
   std::ofstream(in) << input;
   std::string command = quote(SONDEL_BINARY);
   for (const auto& a : args) command += " " + quote(a);
@@ -110,7 +112,7 @@ TEST(Entry, OneShotNormalisesItsCommandAndAlwaysExitsZero) {
 }
 
 TEST(Entry, SimulatedChipAnswersTheVersionAndTheCaptureIsWritten) {
-  const std::string capture = testing::TempDir() + "entry_capture.btsnoop";
+  const std::string capture = testing::TempDir() + "entry_capture_" + std::to_string(::getpid()) + ".btsnoop";
   RunResult r = run_sondel({"--sim", "--btsnoop", capture, "--ex", "hci_version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has(r.err, "[TX] 01011000")) << r.err;
