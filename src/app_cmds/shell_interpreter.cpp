@@ -45,18 +45,11 @@ std::string family_text(ChipFamily family) {
   return chip_family_name(family);
 }
 
-std::string accepted_platforms() {
-  std::string names;
-  for (const auto& info : chip_families())
-    names += std::string(names.empty() ? "" : ", ") + info.label + " / " + info.name;
-  return names;
-}
-
 bool run_platform(AppShell& shell, const ShellArgs& args) {
   if (!args.text.empty()) {
     const std::optional<ChipFamily> family = chip_family_from_text(args.text);
     if (!family) {
-      dbg_print(DbgLevel::ERROR, "unknown platform '" + args.text + "'; accepted: " + accepted_platforms());
+      dbg_print(DbgLevel::ERROR, "unknown platform '" + args.text + "'; accepted: " + chip_family_choices());
       return true;
     }
     chip_used = *family;

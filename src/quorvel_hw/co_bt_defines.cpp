@@ -32,6 +32,13 @@ std::optional<ChipFamily> chip_family_from_text(std::string_view text) {
   return std::nullopt;
 }
 
+std::string chip_family_choices() {
+  std::string names;
+  for (const auto& info : chip_families())
+    names += std::string(names.empty() ? "" : ", ") + info.label + " / " + info.name;
+  return names;
+}
+
 bool is_tibro_family(ChipFamily family) {
   return family == ChipFamily::TIBRO_1X || family == ChipFamily::LUNDRA;
 }

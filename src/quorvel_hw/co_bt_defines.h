@@ -36,5 +36,7 @@ const std::vector<ChipFamilyInfo>& chip_families();
 std::string chip_family_name(ChipFamily family);
 // Accepts a platform label ("QV-D") or a family name ("TIBRO_1X"), case-insensitively.
 std::optional<ChipFamily> chip_family_from_text(std::string_view text);
+// "QV-A / VALLEN, QV-C (v1 deprecated) / MORVA, ..." for messages that list the choices.
+std::string chip_family_choices();
 bool is_tibro_family(ChipFamily family);  // TIBRO_1X and LUNDRA share the 32-bit register path
 bool is_morva_family(ChipFamily family);

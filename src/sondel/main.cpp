@@ -63,13 +63,6 @@ std::string normalise_command(const std::string& text) {
   return line;
 }
 
-std::string accepted_platforms() {
-  std::string names;
-  for (const auto& info : chip_families())
-    names += std::string(names.empty() ? "" : ", ") + info.label + " / " + info.name;
-  return names;
-}
-
 [[noreturn]] void run_gui_mode(int& argc, char** argv, const ParsedArgs& args) {
 #ifdef SONDEL_HAVE_GUI
   GuiLaunch launch;
@@ -88,7 +81,7 @@ std::string accepted_platforms() {
   if (auto platform = args.text("--platform")) {
     auto family = chip_family_from_text(*platform);
     if (!family) {
-      dbg_print(DbgLevel::ERROR, "unknown platform '" + *platform + "'; accepted: " + accepted_platforms());
+      dbg_print(DbgLevel::ERROR, "unknown platform '" + *platform + "'; accepted: " + chip_family_choices());
       finish(EXIT_USAGE);
     }
     app_cmds::chip_used = *family;
