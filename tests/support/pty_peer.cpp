@@ -34,7 +34,9 @@ void write_all(int fd, const Bytes& bytes) {
 }  // namespace
 
 Bytes complete_event(uint16_t opcode, uint8_t status, const Bytes& values) {
-  Bytes event{0x04, 0x0E, uint8_t(4 + values.size()), 0x01, uint8_t(opcode & 0xFF), uint8_t(opcode >> 8), status};
+  Bytes event;
+  event.reserve(7 + values.size());  // one allocation; also keeps GCC's bounds check quiet
+  event = {0x04, 0x0E, uint8_t(4 + values.size()), 0x01, uint8_t(opcode & 0xFF), uint8_t(opcode >> 8), status};
   event.insert(event.end(), values.begin(), values.end());
   return event;
 }
