@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -21,6 +20,7 @@
 #include "chipsim/command_framer.h"
 #include "chipsim/fault_queue.h"
 #include "chipsim/pty_host.h"
+#include "co_hci/hex_text.h"
 #include "utility/dbg_print.h"
 
 namespace chipsim {
@@ -44,16 +44,6 @@ std::string unique_link_path() {
 
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
-std::string hex_bytes(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b);
-    out += buf;
-  }
-  return out;
 }
 
 }  // namespace
@@ -216,7 +206,7 @@ struct VirtualChip::Impl {
       Bytes packet = std::move(inbound.begin()->second);
       inbound.erase(inbound.begin());
       HandledCommand handled = model.handle_command(packet);
-      trace(hex_bytes(packet) + "  " + handled.note);
+      trace(hex_words(packet) + "  " + handled.note);
       if (!handled.answer) continue;
       for (auto& chunk : faults.shape(std::move(handled.answer->packet), handled.answer->delay_s))
         schedule(std::move(chunk.bytes), now + seconds(chunk.delay_s));

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "co_hci/hci_pkt.h"
+#include "co_hci/hex_text.h"
 
 using hci_fields::Field;
 using hci_fields::read_le;
@@ -15,17 +16,6 @@ constexpr size_t ATE_TAG_ANSWER_LEN = 13;
 constexpr Slot ATE_TAG{7, 6};
 constexpr size_t TX_NOP_ANSWER_LEN = 11;
 constexpr Slot TX_NOP{7, 4};
-
-// Tag bytes as lower-case hex text, in the order received.
-std::string hex_text(const Bytes& packet, Slot slot) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = slot.offset; i < slot.offset + slot.width; ++i) {
-    text += DIGITS[packet[i] >> 4];
-    text += DIGITS[packet[i] & 0x0F];
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -74,7 +64,10 @@ HciGetAteTag::HciGetAteTag()
     : CompleteEventCommand(OPCodes::GET_ATE_TAG, ATE_TAG_ANSWER_LEN, ResultsKept::WHATEVER_STATUS) {
 }
 
-void HciGetAteTag::store_results(const Bytes& packet) { ts_serial = hex_text(packet, ATE_TAG); }
+void HciGetAteTag::store_results(const Bytes& packet) {
+  const auto first = packet.begin() + static_cast<std::ptrdiff_t>(ATE_TAG.offset);
+  ts_serial = hex_compact(Bytes(first, first + static_cast<std::ptrdiff_t>(ATE_TAG.width)));
+}
 
 HciGetTxNopTibro::HciGetTxNopTibro()
     : CompleteEventCommand(OPCodes::LHCI_OPCODE_VS_GET_TEST_TX_PKT_NUM, TX_NOP_ANSWER_LEN) {}

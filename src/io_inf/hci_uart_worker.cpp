@@ -6,7 +6,7 @@
 #include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
 #include "io_inf/command_registry.h"
-#include "io_inf/hex_text.h"
+#include "co_hci/hex_text.h"
 #include "io_inf/io_thread.h"
 #include "io_inf/serial_link.h"
 #include "utility/dbg_print.h"

@@ -10,7 +10,7 @@
 #endif
 
 #include "co_hci/hci_errors.h"
-#include "io_inf/hex_text.h"
+#include "co_hci/hex_text.h"
 #include "utility/dbg_print.h"
 
 namespace {

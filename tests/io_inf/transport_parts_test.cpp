@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "io_inf/command_registry.h"
-#include "io_inf/hex_text.h"
+#include "co_hci/hex_text.h"
 
 namespace {
 

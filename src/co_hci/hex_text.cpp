@@ -1,4 +1,4 @@
-#include "io_inf/hex_text.h"
+#include "co_hci/hex_text.h"
 
 #include <sstream>
 
@@ -23,6 +23,12 @@ std::string hex(const Bytes& bytes, const char* digits, const char* separator) {
 std::string hex_compact(const Bytes& bytes) { return hex(bytes, LOWER_DIGITS, ""); }
 
 std::string hex_spaced(const Bytes& bytes) { return hex(bytes, UPPER_DIGITS, " "); }
+
+std::string hex_words(const Bytes& bytes) {
+  std::string text = hex_spaced(bytes);
+  if (!text.empty()) text.pop_back();
+  return text;
+}
 
 std::string seconds_text(double seconds) {
   std::ostringstream text;
