@@ -35,6 +35,10 @@ constexpr auto IDLE_POLL_LIMIT = std::chrono::seconds(1);
 // Answers nobody reads pile up in the terminal; past this the chip stops keeping them.
 constexpr size_t OUT_BUFFER_LIMIT = 64 * 1024;
 constexpr size_t READ_CHUNK = 4096;
+// A timed wait on these machines ends some tens of microseconds late; on a paced link the chip
+// sleeps until this much before an answer is due and spins the rest, so the host sees the bytes
+// when the wire would deliver them.
+constexpr auto PACING_SPIN = std::chrono::microseconds(80);
 
 std::string unique_link_path() {
   static std::atomic<int> counter{0};
@@ -173,19 +177,27 @@ struct VirtualChip::Impl {
     if (auto deadline = framer.partial_deadline()) until = std::min(until, *deadline);
     if (config.trace && last_radio && std::get<0>(*last_radio) != RadioActivity::IDLE)
       until = std::min(until, next_radio_trace);
-    const auto wait = std::max(Clock::duration{}, until - now);
+    const bool answer_next = paced() && !outgoing.empty() && until == outgoing.begin()->first;
+    const auto wait = std::max(Clock::duration{}, until - now - (answer_next ? PACING_SPIN : Clock::duration{}));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 
     pollfd fds[2] = {{wake_read, POLLIN, 0}, {pty.master_fd(), POLLIN, 0}};
     if (!out_buffer.empty()) fds[1].events |= POLLOUT;
-    if (::ppoll(fds, 2, &timeout, nullptr) <= 0) return;
+    const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+    if (ready == 0 && answer_next) spin_until(until);
+    if (ready <= 0) return;
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (::read(wake_read, drain, sizeof drain) > 0) {
       }
     }
     if (fds[1].revents & POLLIN) read_host();
+  }
+
+  static void spin_until(Clock::time_point due) {
+    while (Clock::now() < due) {
+    }
   }
 
   void read_host() {
@@ -203,13 +215,15 @@ struct VirtualChip::Impl {
 
   void answer_due_commands(Clock::time_point now) {
     while (!inbound.empty() && inbound.begin()->first <= now) {
+      // Answers count from the command's arrival, not from this (possibly late) wake-up.
+      const Clock::time_point received = inbound.begin()->first;
       Bytes packet = std::move(inbound.begin()->second);
       inbound.erase(inbound.begin());
       HandledCommand handled = model.handle_command(packet);
       trace(hex_words(packet) + "  " + handled.note);
       if (!handled.answer) continue;
       for (auto& chunk : faults.shape(std::move(handled.answer->packet), handled.answer->delay_s))
-        schedule(std::move(chunk.bytes), now + seconds(chunk.delay_s));
+        schedule(std::move(chunk.bytes), received + seconds(chunk.delay_s));
     }
   }
 

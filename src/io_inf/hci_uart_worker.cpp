@@ -23,7 +23,7 @@ struct HciUartWorker::Impl {
   explicit Impl(LinkSettings link_settings) : settings(std::move(link_settings)) {
     link = io.call([this] {
       return std::make_unique<SerialLink>(
-          settings, queue, [this](const Bytes& packet) { on_packet(packet); },
+          settings, queue, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
   }
@@ -58,7 +58,7 @@ struct HciUartWorker::Impl {
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   IoThread& io = IoThread::shared();
-  std::unique_ptr<SerialLink> link;  // lives on `io`
+  std::unique_ptr<SerialLink> link;  // lives on `io`; its direct writes take any thread
 };
 
 HciUartWorker::HciUartWorker(const std::string& port, int baud, bool cts_rts, TransportTimings timings)
@@ -76,6 +76,7 @@ void HciUartWorker::start() {
 }
 
 void HciUartWorker::send_packet(const Bytes& packet) {
+  if (impl_->link->write_direct(packet)) return;
   impl_->queue.push(packet);
   impl_->io.post([impl = impl_.get()] { impl->link->drain(); });
 }
@@ -97,8 +98,9 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
       impl_->registry.remove(cmd_obj);
       throw;
     }
-    send_packet(packet);
+    // Logged before the packet goes out, as it was queued: the write may happen right here.
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
+    send_packet(packet);
     if (cmd_obj->done_event.wait(std::chrono::duration<double>(timeout))) {
       impl_->registry.remove(cmd_obj);
       return;
@@ -124,7 +126,10 @@ void HciUartWorker::close_conn() {
 }
 
 void HciUartWorker::write_cmd(const Bytes& cmd) {
-  impl_->on_link([&cmd](SerialLink& link) { link.write_raw(cmd); });
+  if (SerialLink::DIRECT_WRITES)
+    impl_->link->write_raw(cmd);
+  else
+    impl_->on_link([&cmd](SerialLink& link) { link.write_raw(cmd); });
 }
 
 void HciUartWorker::set_btsnoop(std::shared_ptr<BtsnoopWriter> writer) {

@@ -6,11 +6,15 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
 #include "co_hci/hci_errors.h"
 #include "co_hci/hex_text.h"
+#include "io_inf/io_thread.h"
 #include "utility/dbg_print.h"
 
 namespace {
@@ -27,6 +31,31 @@ std::chrono::milliseconds to_timer_ms(Clock::duration wait) {
 
 // What a raw write on a closed port reports.
 constexpr const char* PORT_NOT_OPEN = "Attempting to use a port that is not open";
+
+#ifdef Q_OS_UNIX
+// How often a write that waits for room in a full port checks whether the port is being closed.
+constexpr int ROOM_POLL_MS = 50;
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Blocks until every byte is handed to the port, as a write without a write time-out does.
+std::optional<std::string> write_all(int fd, const Bytes& bytes, const std::atomic<bool>& closing) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += size_t(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (closing) return std::string("the port is being closed");
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, ROOM_POLL_MS);
+    } else if (n < 0 && errno != EINTR) {
+      return errno_text();
+    }
+  }
+  return std::nullopt;
+}
+#endif
 
 }  // namespace
 
@@ -47,9 +76,10 @@ class SerialLink::ErrorScope {
   std::optional<std::string> error_;
 };
 
-SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, PacketHandler on_packet, Tap tap)
+SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, IoThread& io, PacketHandler on_packet, Tap tap)
     : settings_(std::move(settings)),
       queue_(queue),
+      io_(io),
       on_packet_(std::move(on_packet)),
       tap_(std::move(tap)),
       framer_(to_duration(settings_.timings.read_timeout_s)) {
@@ -67,7 +97,7 @@ SerialLink::~SerialLink() {
   QObject::disconnect(&port_, nullptr, nullptr, nullptr);
   frame_timer_.stop();
   reconnect_timer_.stop();
-  port_.close();
+  close_port();
 }
 
 void SerialLink::open_first() {
@@ -91,6 +121,7 @@ void SerialLink::start() {
   }
   on_ready_read();  // bytes that came before the start
   drain();
+  update_direct_writes();
 }
 
 bool SerialLink::open_port(bool flow_control, double read_timeout_s, std::string& error) {
@@ -106,20 +137,39 @@ bool SerialLink::open_port(bool flow_control, double read_timeout_s, std::string
     port_.clearError();
     return false;
   }
-  framer_.reset();
-  framer_.set_read_timeout(to_duration(read_timeout_s));
+  {
+    std::lock_guard lock(wire_mutex_);
+    framer_.reset();
+    discard_count_ = 0;
+    framer_.set_read_timeout(to_duration(read_timeout_s));
+    wire_fd_ = DIRECT_WRITES ? int(port_.handle()) : -1;
+  }
   open_ = true;
+  update_direct_writes();
   return true;
 }
 
 void SerialLink::close_port() {
   ErrorScope scope(*this);  // a dead port may complain while it is closed
-  port_.close();
+  closing_ = true;
+  {
+    std::lock_guard lock(wire_mutex_);  // waits for a write in progress
+    direct_writes_ = false;
+    wire_fd_ = -1;
+    framer_.reset();
+    discard_count_ = 0;
+    port_.close();
+  }
+  closing_ = false;
   port_.clearError();
   open_ = false;
   failing_ = false;
-  framer_.reset();
   frame_timer_.stop();
+}
+
+void SerialLink::update_direct_writes() {
+  std::lock_guard lock(wire_mutex_);
+  direct_writes_ = DIRECT_WRITES && started_ && !user_closed_ && !failing_ && port_.isOpen();
 }
 
 void SerialLink::try_connect() {
@@ -154,79 +204,90 @@ void SerialLink::fail(Failure failure, const std::string& error) {
 
 void SerialLink::drain() {
   while (started_ && !user_closed_ && !failing_ && port_.isOpen()) {
-    std::optional<Bytes> packet = queue_.pop();
-    if (!packet || !write_queued(*packet)) return;
-  }
-}
-
-void SerialLink::flush_port() {
-  port_.clear(QSerialPort::AllDirections);
-  // The rest of a packet whose start is framed was just discarded; completing it with later
-  // bytes would glue two unrelated packets together.
-  framer_.reset();
-  frame_timer_.stop();
-}
-
-std::optional<std::string> SerialLink::write_bytes(const Bytes& bytes) {
-  ErrorScope scope(*this);
-  size_t sent = 0;
-#ifdef Q_OS_UNIX
-  // Straight to the descriptor: the port's own buffer would arm and disarm a write notifier for
-  // every packet, which costs more than the write itself. The buffer was just emptied, so the
-  // order of bytes is kept; what the descriptor does not take goes through the buffer.
-  while (sent < bytes.size()) {
-    const ssize_t n = ::write(int(port_.handle()), bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && errno != EAGAIN) return std::string(std::strerror(errno));
-      break;
+    std::optional<std::string> error;
+    {
+      std::lock_guard lock(wire_mutex_);
+      std::optional<Bytes> packet = queue_.pop();
+      if (!packet) return;
+      error = send_locked(*packet);
     }
+    if (error) return fail(Failure::WRITE, *error);
   }
-#endif
-  if (sent < bytes.size()) {
-    const qint64 rest = qint64(bytes.size() - sent);
-    if (port_.write(reinterpret_cast<const char*>(bytes.data() + sent), rest) != rest && !scope.error())
-      return port_.errorString().toStdString();
-    port_.flush();
-  }
-  return scope.error();
 }
 
-bool SerialLink::write_queued(const Bytes& packet) {
-  ErrorScope scope(*this);
-  flush_port();
-  std::optional<std::string> error = scope.error();
-  if (!error) error = write_bytes(packet);
-  if (error) {
-    fail(Failure::WRITE, *error);
-    return false;
+bool SerialLink::write_direct(const Bytes& packet) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(wire_mutex_);
+    // Packets already queued go first: they wait for a reconnection or for the I/O thread.
+    if (!direct_writes_ || !queue_.empty()) return false;
+    error = send_locked(packet);
+    if (error) direct_writes_ = false;  // until the I/O thread has dealt with the failure
   }
-  dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
-  tap_(packet, BtsnoopWriter::Direction::SENT);
+  if (error) io_.post([this, text = *error] { fail(Failure::WRITE, text); });
   return true;
 }
 
-void SerialLink::write_raw(const Bytes& bytes) {
-  if (!port_.isOpen()) throw SerialError(PORT_NOT_OPEN);
-  ErrorScope scope(*this);
-  flush_port();
-  dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
-  std::optional<std::string> error = scope.error();
-  if (!error) error = write_bytes(bytes);
-  if (error) {
-    port_.clearError();
-    throw SerialError(*error);
+std::optional<std::string> SerialLink::flush_locked() {
+  // The rest of a packet whose start is framed is discarded with the buffers; completing it
+  // with later bytes would glue two unrelated packets together.
+  framer_.reset();
+#ifdef Q_OS_UNIX
+  if (wire_fd_ >= 0) {
+    // The input is discarded by count, not by emptying the descriptor: the port reads it on the
+    // I/O thread, and a read that finds the bytes gone reports an error. What the reader takes
+    // next, up to this count, is what had arrived before this flush.
+    int waiting = 0;
+    if (::ioctl(wire_fd_, FIONREAD, &waiting) != 0 || ::tcflush(wire_fd_, TCOFLUSH) != 0) return errno_text();
+    discard_count_ = size_t(std::max(waiting, 0));
+    return std::nullopt;
   }
+#endif
+  ErrorScope scope(*this);
+  port_.clear(QSerialPort::AllDirections);
+  return scope.error();
+}
+
+std::optional<std::string> SerialLink::write_bytes(const Bytes& bytes) {
+#ifdef Q_OS_UNIX
+  // Straight to the descriptor: the port's own buffer lives on the I/O thread and would arm and
+  // disarm a write notifier for every packet, which costs more than the write itself.
+  if (wire_fd_ >= 0) return write_all(wire_fd_, bytes, closing_);
+#endif
+  ErrorScope scope(*this);
+  const qint64 size = qint64(bytes.size());
+  if (port_.write(reinterpret_cast<const char*>(bytes.data()), size) != size && !scope.error())
+    return port_.errorString().toStdString();
+  port_.flush();
+  return scope.error();
+}
+
+std::optional<std::string> SerialLink::send_locked(const Bytes& packet) {
+  std::optional<std::string> error = flush_locked();
+  if (!error) error = write_bytes(packet);
+  if (error) return error;
+  dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
+  tap_(packet, BtsnoopWriter::Direction::SENT);
+  return std::nullopt;
+}
+
+void SerialLink::write_raw(const Bytes& bytes) {
+  std::lock_guard lock(wire_mutex_);
+  if (DIRECT_WRITES ? wire_fd_ < 0 : !port_.isOpen()) throw SerialError(PORT_NOT_OPEN);
+  std::optional<std::string> error = flush_locked();
+  dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
+  if (!error) error = write_bytes(bytes);
+  if (error) throw SerialError(*error);
   tap_(bytes, BtsnoopWriter::Direction::SENT);
 }
 
 void SerialLink::discard_buffers() {
   if (!port_.isOpen()) return;
   ErrorScope scope(*this);
-  flush_port();
+  std::lock_guard lock(wire_mutex_);
+  framer_.reset();
+  discard_count_ = 0;
+  port_.clear(QSerialPort::AllDirections);  // also what the port has read but not handed over
   port_.clearError();
 }
 
@@ -234,25 +295,42 @@ void SerialLink::close_by_user() {
   user_closed_ = true;
   reconnect_timer_.stop();
   if (port_.isOpen()) close_port();
+  update_direct_writes();
   dbg_print(DbgLevel::INFO, "Serial port manually closed by user.");
 }
 
 void SerialLink::on_ready_read() {
   if (!started_ || user_closed_) return;
   const QByteArray data = port_.readAll();
-  const auto now = Clock::now();
-  for (const Bytes& packet : framer_.feed(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()), now))
-    deliver(packet);
+  std::vector<Bytes> packets;
+  {
+    std::lock_guard lock(wire_mutex_);
+    const size_t skipped = std::min(discard_count_, size_t(data.size()));
+    discard_count_ -= skipped;
+    packets = framer_.feed(reinterpret_cast<const uint8_t*>(data.constData()) + skipped, size_t(data.size()) - skipped,
+                           Clock::now());
+  }
+  for (const Bytes& packet : packets) deliver(packet);
   arm_frame_timer();
 }
 
 void SerialLink::on_frame_deadline() {
-  if (auto packet = framer_.expire(Clock::now())) deliver(*packet);
+  std::optional<Bytes> packet;
+  {
+    std::lock_guard lock(wire_mutex_);
+    packet = framer_.expire(Clock::now());
+  }
+  if (packet) deliver(*packet);
   arm_frame_timer();
 }
 
 void SerialLink::arm_frame_timer() {
-  if (auto deadline = framer_.deadline())
+  std::optional<Clock::time_point> deadline;
+  {
+    std::lock_guard lock(wire_mutex_);
+    deadline = framer_.deadline();
+  }
+  if (deadline)
     frame_timer_.start(to_timer_ms(*deadline - Clock::now()));
   else
     frame_timer_.stop();
@@ -272,6 +350,7 @@ void SerialLink::on_port_error(QSerialPort::SerialPortError error) {
   }
   if (failing_ || user_closed_ || !port_.isOpen()) return;
   failing_ = true;
+  update_direct_writes();
   port_.clearError();
   // Handled once the port's own call has returned: closing it from inside would pull the
   // notifier that is reporting out from under it.

@@ -1,11 +1,13 @@
 #pragma once
-// The port and all work on it, on the I/O thread: opening, framing what arrives, writing queued
-// packets and raw bytes, and reopening after a failure. Every method except is_open() must run
-// on the thread that constructed the object.
+// The port and all work on it: opening, framing what arrives, writing queued packets and raw
+// bytes, and reopening after a failure. Methods run on the I/O thread that constructed the
+// object, except where a comment says they may run on any thread: those write from the caller's
+// own thread, which saves the hand-over to the I/O thread and back on every command.
 #include <QSerialPort>
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,8 @@
 #include "io_inf/hci_framer.h"
 #include "io_inf/hci_uart_worker.h"
 #include "io_inf/write_queue.h"
+
+class IoThread;
 
 struct LinkSettings {
   std::string port_name;
@@ -27,7 +31,14 @@ class SerialLink {
   // Sees every packet written (queued or raw) and every packet framed.
   using Tap = std::function<void(const Bytes&, BtsnoopWriter::Direction)>;
 
-  SerialLink(LinkSettings settings, WriteQueue& queue, PacketHandler on_packet, Tap tap);
+  // Writes from callers' threads go straight to the descriptor where the platform has one.
+#ifdef Q_OS_UNIX
+  static constexpr bool DIRECT_WRITES = true;
+#else
+  static constexpr bool DIRECT_WRITES = false;
+#endif
+
+  SerialLink(LinkSettings settings, WriteQueue& queue, IoThread& io, PacketHandler on_packet, Tap tap);
   ~SerialLink();
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
@@ -40,7 +51,12 @@ class SerialLink {
   void start();
   // Writes queued packets while the port is usable; the rest wait for a reconnection.
   void drain();
-  // Writes at once, outside the queue; throws SerialError on a closed or failing port.
+  // Any thread: writes the packet as the queue would, when the port is usable and nothing is
+  // queued before it. False: nothing was done, the packet belongs in the queue. A write failure
+  // is handled on the I/O thread as a failure of the queued write.
+  bool write_direct(const Bytes& packet);
+  // Writes at once, outside the queue; throws SerialError on a closed or failing port. On any
+  // thread when DIRECT_WRITES, else on the I/O thread.
   void write_raw(const Bytes& bytes);
   void discard_buffers();
   // Closes for good: nothing is written, read or reopened afterwards.
@@ -56,10 +72,15 @@ class SerialLink {
   void close_port();
   void try_connect();
   void fail(Failure failure, const std::string& error);
-  bool write_queued(const Bytes& packet);
-  // Hands the bytes to the port; gives the error text, or nothing when all went out.
+  // Whether callers may write directly, from the I/O thread's view of the port.
+  void update_direct_writes();
+  // The flush and the write of a queued packet, then its log line; under wire_mutex_. Gives the
+  // error text, or nothing when all went out.
+  std::optional<std::string> send_locked(const Bytes& packet);
+  // Hands the bytes to the port; under wire_mutex_.
   std::optional<std::string> write_bytes(const Bytes& bytes);
-  void flush_port();
+  // Discards both port buffers and a partly framed packet; under wire_mutex_.
+  std::optional<std::string> flush_locked();
   void on_ready_read();
   void on_frame_deadline();
   void on_port_error(QSerialPort::SerialPortError error);
@@ -68,9 +89,21 @@ class SerialLink {
 
   LinkSettings settings_;
   WriteQueue& queue_;
+  IoThread& io_;
   PacketHandler on_packet_;
   Tap tap_;
+
+  // Shared with callers' threads. Held for every write (so writes never interleave and the
+  // descriptor stays open under them) and for every use of the framer (a flush drops its
+  // partial packet).
+  std::mutex wire_mutex_;
   HciFramer framer_;
+  int wire_fd_ = -1;                     // the open port's descriptor, for DIRECT_WRITES
+  size_t discard_count_ = 0;             // bytes the reader drops: they came before a flush
+  bool direct_writes_ = false;           // started, open, not failing, not closed by the user
+  std::atomic<bool> closing_{false};     // a write waiting for room gives up
+
+  // I/O thread only.
   bool started_ = false;
   bool user_closed_ = false;
   bool failing_ = false;               // an error is reported and its handling is due

@@ -12,6 +12,10 @@ class WriteQueue {
     std::lock_guard lock(mutex_);
     packets_.push_back(std::move(packet));
   }
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return packets_.empty();
+  }
   std::optional<Bytes> pop() {
     std::lock_guard lock(mutex_);
     if (packets_.empty()) return std::nullopt;
