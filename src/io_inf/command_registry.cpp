@@ -23,3 +23,8 @@ void CommandRegistry::offer(const Bytes& packet) {
   }
   for (HciCommand* command : snapshot) command->handle_response(packet);
 }
+
+size_t CommandRegistry::size() const {
+  std::lock_guard lock(list_mutex_);
+  return commands_.size();
+}

@@ -15,9 +15,10 @@ class CommandRegistry {
   void remove(HciCommand* command);
   // Offers the packet to a snapshot of the objects, so registration never waits for handlers.
   void offer(const Bytes& packet);
+  size_t size() const;
 
  private:
-  std::mutex list_mutex_;
+  mutable std::mutex list_mutex_;
   std::vector<HciCommand*> commands_;
   // Held while a packet is offered; removal takes it too. Order: offer_mutex_, then list_mutex_.
   std::mutex offer_mutex_;

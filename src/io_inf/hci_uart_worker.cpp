@@ -23,7 +23,7 @@ struct HciUartWorker::Impl {
   explicit Impl(LinkSettings link_settings) : settings(std::move(link_settings)) {
     link = io.call([this] {
       return std::make_unique<SerialLink>(
-          settings, queue, io, [this](const Bytes& packet) { on_packet(packet); },
+          settings, queue, registry, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
   }

@@ -14,6 +14,7 @@
 
 #include "co_hci/hci_errors.h"
 #include "co_hci/hex_text.h"
+#include "io_inf/command_registry.h"
 #include "io_inf/io_thread.h"
 #include "utility/dbg_print.h"
 
@@ -76,9 +77,11 @@ class SerialLink::ErrorScope {
   std::optional<std::string> error_;
 };
 
-SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, IoThread& io, PacketHandler on_packet, Tap tap)
+SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting, IoThread& io,
+                       PacketHandler on_packet, Tap tap)
     : settings_(std::move(settings)),
       queue_(queue),
+      waiting_(waiting),
       io_(io),
       on_packet_(std::move(on_packet)),
       tap_(std::move(tap)),
@@ -228,7 +231,12 @@ bool SerialLink::write_direct(const Bytes& packet) {
   return true;
 }
 
-std::optional<std::string> SerialLink::flush_locked() {
+bool SerialLink::others_waiting(bool sender_waits) const { return waiting_.size() > (sender_waits ? 1u : 0u); }
+
+std::optional<std::string> SerialLink::flush_locked(bool sender_waits) {
+  // While another command waits, the input may hold its answer and the output its command not
+  // yet taken by the chip; discarding either would fail that command for nothing.
+  if (others_waiting(sender_waits)) return std::nullopt;
   // The rest of a packet whose start is framed is discarded with the buffers; completing it
   // with later bytes would glue two unrelated packets together.
   framer_.reset();
@@ -263,7 +271,7 @@ std::optional<std::string> SerialLink::write_bytes(const Bytes& bytes) {
 }
 
 std::optional<std::string> SerialLink::send_locked(const Bytes& packet) {
-  std::optional<std::string> error = flush_locked();
+  std::optional<std::string> error = flush_locked(true);
   if (!error) error = write_bytes(packet);
   if (error) return error;
   dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
@@ -274,7 +282,7 @@ std::optional<std::string> SerialLink::send_locked(const Bytes& packet) {
 void SerialLink::write_raw(const Bytes& bytes) {
   std::lock_guard lock(wire_mutex_);
   if (DIRECT_WRITES ? wire_fd_ < 0 : !port_.isOpen()) throw SerialError(PORT_NOT_OPEN);
-  std::optional<std::string> error = flush_locked();
+  std::optional<std::string> error = flush_locked(false);
   dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
   if (!error) error = write_bytes(bytes);
   if (error) throw SerialError(*error);

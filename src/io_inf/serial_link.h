@@ -16,6 +16,7 @@
 #include "io_inf/hci_uart_worker.h"
 #include "io_inf/write_queue.h"
 
+class CommandRegistry;
 class IoThread;
 
 struct LinkSettings {
@@ -38,7 +39,9 @@ class SerialLink {
   static constexpr bool DIRECT_WRITES = false;
 #endif
 
-  SerialLink(LinkSettings settings, WriteQueue& queue, IoThread& io, PacketHandler on_packet, Tap tap);
+  // `waiting` holds the commands waiting for an answer; a queued packet's own command is one.
+  SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting, IoThread& io,
+             PacketHandler on_packet, Tap tap);
   ~SerialLink();
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
@@ -77,10 +80,14 @@ class SerialLink {
   // The flush and the write of a queued packet, then its log line; under wire_mutex_. Gives the
   // error text, or nothing when all went out.
   std::optional<std::string> send_locked(const Bytes& packet);
+  // Whether a command other than the sender's waits for its answer; `sender_waits`: the sender's
+  // own command is among the waiting ones.
+  bool others_waiting(bool sender_waits) const;
   // Hands the bytes to the port; under wire_mutex_.
   std::optional<std::string> write_bytes(const Bytes& bytes);
-  // Discards both port buffers and a partly framed packet; under wire_mutex_.
-  std::optional<std::string> flush_locked();
+  // Discards both port buffers and a partly framed packet, unless another command waits; under
+  // wire_mutex_.
+  std::optional<std::string> flush_locked(bool sender_waits);
   void on_ready_read();
   void on_frame_deadline();
   void on_port_error(QSerialPort::SerialPortError error);
@@ -89,6 +96,7 @@ class SerialLink {
 
   LinkSettings settings_;
   WriteQueue& queue_;
+  const CommandRegistry& waiting_;
   IoThread& io_;
   PacketHandler on_packet_;
   Tap tap_;

@@ -178,20 +178,66 @@ TEST_F(WorkerTest, CallersOnSeveralThreadsEachGetTheirAnswer) {
     return complete_event(uint16_t(command[1] | command[2] << 8), 0, Bytes(8, 0x11));
   });
   auto worker = make_worker();
-  // The flush before each write may drop an answer meant for the other caller; retries cover
-  // that, as they would on a real link.
+  // No retries: the flush before one caller's write must not drop the answer (or the command)
+  // of another caller that is still waiting.
   auto exchange = [&](int rounds) {
     for (int i = 0; i < rounds; ++i) {
       HciReadVersion version;
-      worker->execute_hci_task(&version, SILENCE_TIMEOUT_S, 5, 0);
+      worker->execute_hci_task(&version, SILENCE_TIMEOUT_S, 0, 0);
       HciReset reset;
-      worker->execute_hci_task(&reset, SILENCE_TIMEOUT_S, 5, 0);
+      worker->execute_hci_task(&reset, SILENCE_TIMEOUT_S, 0, 0);
     }
   };
-  auto first = std::async(std::launch::async, [&] { exchange(20); });
-  auto second = std::async(std::launch::async, [&] { exchange(20); });
-  EXPECT_NO_THROW(first.get());
-  EXPECT_NO_THROW(second.get());
+  std::vector<std::future<void>> callers;
+  for (int i = 0; i < 4; ++i) callers.push_back(std::async(std::launch::async, [&] { exchange(50); }));
+  for (auto& caller : callers) EXPECT_NO_THROW(caller.get());
+  EXPECT_TRUE(log.at(DbgLevel::WARN).empty());
+}
+
+// Registered like a waiting command; holds up the reader while it is offered the marker packet.
+class ReaderBlocker : public ProbeCommand {
+ public:
+  static inline const Bytes MARKER{0x04, 0xFF, 0x01, 0x00};
+  void handle_response(const Bytes& packet) override {
+    if (packet != MARKER) return;
+    blocking.set_value();
+    released.wait();
+  }
+  std::promise<void> blocking, release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+TEST_F(WorkerTest, WriteKeepsTheAnswerOfAnotherWaitingCaller) {
+  peer.set_responder([](const Bytes& command) -> std::optional<Bytes> {
+    const uint16_t opcode = uint16_t(command[1] | command[2] << 8);
+    if (opcode == OPCodes::HCI_RESET) return std::nullopt;
+    return complete_event(opcode, 0, Bytes(8, 0x11));
+  });
+  auto worker = make_worker();
+  ReaderBlocker blocker;
+  auto blocked = std::async(std::launch::async, [&] {
+    try {
+      worker->execute_hci_task(&blocker, SILENCE_TIMEOUT_S, 0, 0);
+    } catch (const HciTimeoutError&) {
+    }
+  });
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "[TX] 01030c00", LINE_WAIT));
+  peer.inject(ReaderBlocker::MARKER);
+  blocker.blocking.get_future().wait();
+
+  // The version's answer arrives while nobody reads the port; the next caller's write must
+  // leave it there.
+  HciReadVersion version;
+  auto waiting = std::async(std::launch::async, [&] { worker->execute_hci_task(&version, ANSWER_TIMEOUT_S, 0, 0); });
+  ASSERT_TRUE(peer.wait_for_commands(2, LINE_WAIT));
+  std::this_thread::sleep_for(50ms);
+  HciLeTestEnd test_end;
+  auto writing = std::async(std::launch::async, [&] { worker->execute_hci_task(&test_end, ANSWER_TIMEOUT_S, 0, 0); });
+  ASSERT_TRUE(peer.wait_for_commands(3, LINE_WAIT));
+  blocker.release.set_value();
+  EXPECT_NO_THROW(waiting.get());
+  EXPECT_NO_THROW(writing.get());
+  blocked.get();
 }
 
 TEST_F(WorkerTest, InvalidCommandsAreRefusedBeforeAnythingIsSent) {
