@@ -1,6 +1,7 @@
 // Round-trip cost of a register read: a bare pseudo-terminal exchange against the same exchange
-// through the whole stack (engine, command object, transport, virtual chip), and the read rate
-// on a link paced like a real UART. Prints the figures and their ratios; run it with no
+// through the whole stack (engine, command object, transport, virtual chip), with one caller and
+// with four at once, and the read rate on a link paced like a real UART next to the rate of bare
+// exchanges with the same paced chip. Prints the figures and their ratios; run it with no
 // arguments. Diagnostic lines go to /dev/null while it measures, so the terminal's speed is not
 // part of the figures.
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app_cmds/app_shell.h"
+#include "co_hci/hci_pkt.h"
 #include "chipsim/virtual_chip.h"
 
 namespace {
@@ -76,13 +78,14 @@ class BareLink {
     ::close(master_);
   }
 
-  double exchange_us() {
+  // Callers on several threads may take each other's answer bytes; all answers are alike and
+  // every caller takes as many bytes as it caused, so each exchange still waits for one answer.
+  bool exchange() {
     uint8_t command[COMMAND_BYTES] = {0x01, 0x01, 0xFC, 0x06};
     uint8_t answer[ANSWER_BYTES];
-    const auto start = Clock::now();
     transfer(slave_, command, sizeof command, false);
     transfer(slave_, answer, sizeof answer, true);
-    return micros(Clock::now() - start);
+    return true;
   }
 
  private:
@@ -102,11 +105,40 @@ class BareLink {
   std::thread answerer_;
 };
 
-struct StackFigures {
+struct Figures {
   std::vector<double> samples_us;
   int failures = 0;
   double median_us() const { return median(samples_us); }
+  void add(const Figures& more) {
+    samples_us.insert(samples_us.end(), more.samples_us.begin(), more.samples_us.end());
+    failures += more.failures;
+  }
 };
+
+// Runs `exchange` (true when it succeeded) `count` times on each of `callers` threads at once;
+// the median is over every exchange of all of them.
+template <class Exchange>
+Figures timed_exchanges(int callers, int count, Exchange exchange) {
+  std::vector<std::future<Figures>> runs;
+  for (int c = 0; c < callers; ++c)
+    runs.push_back(std::async(std::launch::async, [count, &exchange] {
+      Figures figures;
+      for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        const bool ok = exchange();
+        figures.samples_us.push_back(micros(Clock::now() - start));
+        figures.failures += !ok;
+      }
+      return figures;
+    }));
+  Figures all;
+  for (auto& run : runs) all.add(run.get());
+  return all;
+}
+
+Figures bare_exchanges(BareLink& bare, int callers, int count) {
+  return timed_exchanges(callers, count, [&bare] { return bare.exchange(); });
+}
 
 std::unique_ptr<app_cmds::AppShell> shell_on(const chipsim::VirtualChip& chip) {
   TransportTimings transport;
@@ -118,47 +150,68 @@ std::unique_ptr<app_cmds::AppShell> shell_on(const chipsim::VirtualChip& chip) {
   return shell;
 }
 
-// Reads `count` times on each of `callers` threads; the median is over every read of all of them.
-StackFigures stack_reads(app_cmds::AppShell& shell, int callers, int count) {
-  std::vector<std::future<std::pair<std::vector<double>, int>>> runs;
-  for (int c = 0; c < callers; ++c)
-    runs.push_back(std::async(std::launch::async, [&shell, count] {
-      std::vector<double> samples;
-      int failures = 0;
-      for (int i = 0; i < count; ++i) {
-        const auto start = Clock::now();
-        const bool ok = shell.memory_read(BENCH_ADDR) == BENCH_VALUE;
-        samples.push_back(micros(Clock::now() - start));
-        failures += !ok;
-      }
-      return std::make_pair(samples, failures);
-    }));
-  StackFigures figures;
-  for (auto& run : runs) {
-    auto [samples, failures] = run.get();
-    figures.samples_us.insert(figures.samples_us.end(), samples.begin(), samples.end());
-    figures.failures += failures;
-  }
-  return figures;
+Figures stack_reads(app_cmds::AppShell& shell, int callers, int count) {
+  return timed_exchanges(callers, count, [&shell] { return shell.memory_read(BENCH_ADDR) == BENCH_VALUE; });
 }
 
-// Register reads per second on a link paced at PACED_BAUD, against what the wire allows.
-double paced_percent_of_wire(double& reads_per_second, double& wire_per_second) {
-  chipsim::ChipConfig config;
-  config.pace_baud = PACED_BAUD;
-  chipsim::VirtualChip chip(config);
-  chip.start();
-  auto shell = shell_on(chip);
-  stack_reads(*shell, 1, WARM_UP);
-  int reads = 0;
+// Exchanges per second that `exchange` manages in PACED_RUN.
+template <class Exchange>
+double rate_of(Exchange exchange) {
+  for (int i = 0; i < WARM_UP; ++i) exchange();
+  int count = 0;
   const auto start = Clock::now();
   while (Clock::now() - start < PACED_RUN) {
-    shell->memory_read(BENCH_ADDR);
-    ++reads;
+    exchange();
+    ++count;
   }
-  reads_per_second = reads / std::chrono::duration<double>(Clock::now() - start).count();
-  wire_per_second = PACED_BAUD / (BITS_PER_BYTE * double(COMMAND_BYTES + ANSWER_BYTES));
-  return 100.0 * reads_per_second / wire_per_second;
+  return count / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same register read written and read raw on the chip's port, with nothing between: what
+// the pseudo-terminal and the chip's own wake-ups allow on this machine.
+class RawPort {
+ public:
+  explicit RawPort(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    termios raw{};
+    ::tcgetattr(fd_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd_, TCSANOW, &raw);
+  }
+  ~RawPort() { ::close(fd_); }
+  void exchange() {
+    Bytes command = HciReadDbgMemory(BENCH_ADDR).pack_cmd();
+    uint8_t answer[ANSWER_BYTES];
+    transfer(fd_, command.data(), command.size(), false);
+    transfer(fd_, answer, sizeof answer, true);
+  }
+
+ private:
+  int fd_;
+};
+
+struct PacedFigures {
+  double wire_per_second = PACED_BAUD / (BITS_PER_BYTE * double(COMMAND_BYTES + ANSWER_BYTES));
+  double stack_per_second = 0;
+  double raw_per_second = 0;
+};
+
+// Register reads per second on a link paced at PACED_BAUD, through the stack and raw.
+PacedFigures paced_rates() {
+  chipsim::ChipConfig config;
+  config.pace_baud = PACED_BAUD;
+  PacedFigures figures;
+  {
+    chipsim::VirtualChip chip(config);
+    chip.start();
+    auto shell = shell_on(chip);
+    figures.stack_per_second = rate_of([&] { shell->memory_read(BENCH_ADDR); });
+  }
+  chipsim::VirtualChip chip(config);
+  chip.start();
+  RawPort raw(chip.port_path());
+  figures.raw_per_second = rate_of([&] { raw.exchange(); });
+  return figures;
 }
 
 // Wall-clock figures depend on what else the machine runs; the load puts them in context.
@@ -190,9 +243,8 @@ class QuietErrorStream {
 
 int main() {
   const std::string load = load_average();
-  std::vector<double> bare_us;
-  StackFigures one, four;
-  double reads_per_second = 0, wire_per_second = 0, percent = 0;
+  Figures bare_one, bare_four, one, four;
+  PacedFigures paced;
   {
     QuietErrorStream quiet;
     BareLink bare;
@@ -200,27 +252,29 @@ int main() {
     chip.start();
     auto shell = shell_on(chip);
     stack_reads(*shell, 1, WARM_UP);
-    for (int i = 0; i < WARM_UP; ++i) bare.exchange_us();
+    bare_exchanges(bare, 1, WARM_UP);
     // Alternating blocks, so a change in the machine's load touches both figures alike.
     for (int round = 0; round < ROUNDS; ++round) {
-      for (int i = 0; i < EXCHANGES / ROUNDS; ++i) bare_us.push_back(bare.exchange_us());
-      StackFigures block = stack_reads(*shell, 1, EXCHANGES / ROUNDS);
-      one.samples_us.insert(one.samples_us.end(), block.samples_us.begin(), block.samples_us.end());
-      one.failures += block.failures;
+      bare_one.add(bare_exchanges(bare, 1, EXCHANGES / ROUNDS));
+      one.add(stack_reads(*shell, 1, EXCHANGES / ROUNDS));
+      bare_four.add(bare_exchanges(bare, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
+      four.add(stack_reads(*shell, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
     }
-    four = stack_reads(*shell, CONCURRENT_CALLERS, EXCHANGES / CONCURRENT_CALLERS);
     shell.reset();
-    percent = paced_percent_of_wire(reads_per_second, wire_per_second);
+    paced = paced_rates();
   }
-  const double bare = median(bare_us);
+  auto row = [](const char* what, const Figures& stack, const Figures& bare) {
+    std::printf("  %-10s bare %7.1f us   whole stack %7.1f us   %.2fx   (%d failed)\n", what, bare.median_us(),
+                stack.median_us(), stack.median_us() / bare.median_us(), stack.failures);
+  };
   std::printf("load average at start: %s\n", load.c_str());
-  std::printf("register read round trip, median of %d exchanges\n", EXCHANGES);
-  std::printf("  bare pseudo-terminal (10 bytes out, 12 back):  %8.1f us\n", bare);
-  std::printf("  whole stack to the virtual chip, 1 caller:     %8.1f us  (%.2fx the bare exchange, %d failed)\n",
-              one.median_us(), one.median_us() / bare, one.failures);
-  std::printf("  whole stack to the virtual chip, %d callers:    %8.1f us  (%.2fx the bare exchange, %d failed)\n",
-              CONCURRENT_CALLERS, four.median_us(), four.median_us() / bare, four.failures);
-  std::printf("paced link at %d baud: %.0f reads/s of %.0f the wire allows (22 bytes x 10 bits): %.1f%%\n",
-              PACED_BAUD, reads_per_second, wire_per_second, percent);
+  std::printf("register read round trip (10 bytes out, 12 back), median of %d exchanges each:\n", EXCHANGES);
+  row("1 caller", one, bare_one);
+  row("4 callers", four, bare_four);
+  std::printf("paced link at %d baud, register reads per second (the wire allows %.0f, 22 bytes x 10 bits):\n",
+              PACED_BAUD, paced.wire_per_second);
+  std::printf("  whole stack %.0f (%.1f%% of the wire)   raw on the chip's port %.0f (%.1f%%)   stack/raw %.1f%%\n",
+              paced.stack_per_second, 100 * paced.stack_per_second / paced.wire_per_second, paced.raw_per_second,
+              100 * paced.raw_per_second / paced.wire_per_second, 100 * paced.stack_per_second / paced.raw_per_second);
   return 0;
 }

@@ -19,9 +19,11 @@ class DoneEvent {
   bool wait(std::chrono::duration<double> timeout) const;
 
  private:
+  bool spin_until_set(std::chrono::steady_clock::time_point deadline) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
-  bool set_ = false;
+  std::atomic<bool> set_{false};  // written under mutex_; read without it while spinning
 };
 
 class HciCommand {
