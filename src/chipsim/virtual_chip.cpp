@@ -220,7 +220,7 @@ struct VirtualChip::Impl {
       Bytes packet = std::move(inbound.begin()->second);
       inbound.erase(inbound.begin());
       HandledCommand handled = model.handle_command(packet);
-      trace(hex_words(packet) + "  " + handled.note);
+      if (config.trace) trace(hex_words(packet) + "  " + handled.note);
       if (!handled.answer) continue;
       for (auto& chunk : faults.shape(std::move(handled.answer->packet), handled.answer->delay_s))
         schedule(std::move(chunk.bytes), received + seconds(chunk.delay_s));

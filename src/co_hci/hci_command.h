@@ -14,16 +14,14 @@ class DoneEvent {
  public:
   void set();
   void clear();
-  bool is_set() const;
+  bool is_set() const;  // never blocks, so it can be polled
   // True when the event was set within the time-out.
   bool wait(std::chrono::duration<double> timeout) const;
 
  private:
-  bool spin_until_set(std::chrono::steady_clock::time_point deadline) const;
-
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
-  std::atomic<bool> set_{false};  // written under mutex_; read without it while spinning
+  std::atomic<bool> set_{false};  // written under mutex_; is_set() reads it without
 };
 
 class HciCommand {

@@ -1,5 +1,6 @@
 #include "io_inf/hci_uart_worker.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,14 @@
 #include "utility/dbg_print.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An answer on a fast link comes back within tens of microseconds, and putting the caller to
+// sleep and waking it again costs about as much on these machines. So a caller whose command is
+// the only one waiting watches for its answer this long before it sleeps; with several waiting,
+// watching would only take the processors that the I/O thread and the chip need.
+constexpr auto WATCH_BEFORE_SLEEP = std::chrono::microseconds(100);
 
 void pause(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -45,6 +54,19 @@ struct HciUartWorker::Impl {
       writer = capture;
     }
     if (writer) writer->record(packet, direction);
+  }
+
+  // Waits for the command's answer; true when it came within the time-out.
+  bool await_answer(const DoneEvent& done, double timeout) {
+    const std::chrono::duration<double> limit(timeout);
+    const auto start = Clock::now();
+    if (timeout > 0 && registry.size() == 1) {
+      const auto watch = std::min<std::chrono::duration<double>>(WATCH_BEFORE_SLEEP, limit);
+      const auto watch_until = start + std::chrono::duration_cast<Clock::duration>(watch);
+      while (Clock::now() < watch_until)
+        if (done.is_set()) return true;
+    }
+    return done.wait(limit - (Clock::now() - start));
   }
 
   template <class F>
@@ -101,7 +123,7 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
     // Logged before the packet goes out, as it was queued: the write may happen right here.
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
     send_packet(packet);
-    if (cmd_obj->done_event.wait(std::chrono::duration<double>(timeout))) {
+    if (impl_->await_answer(cmd_obj->done_event, timeout)) {
       impl_->registry.remove(cmd_obj);
       return;
     }
