@@ -10,6 +10,7 @@
 #include "co_hci/co_opcodes.h"
 #include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
+#include "io_inf/io_thread.h"
 #include "io_inf/log_capture.h"
 #include "support/pty_peer.h"
 
@@ -170,6 +171,29 @@ TEST_F(WorkerTest, WriteDiscardsAPartlyReadPacket) {
   HciReset reset;
   worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
   EXPECT_EQ(reset.status, 0);
+}
+
+TEST_F(WorkerTest, WriteDiscardsAnswersThatCameBeforeIt) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  auto worker = make_worker();
+  // The I/O thread is held up, so a late answer with an error status is still unread when the
+  // next command is written; kept, it would complete that command.
+  std::promise<void> held, release;
+  IoThread::shared().post([&] {
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  peer.inject(complete_event(OPCodes::HCI_RESET, 0x0C));
+  std::this_thread::sleep_for(50ms);
+  HciReset reset;
+  auto done = std::async(std::launch::async, [&] { worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0); });
+  ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
+  std::this_thread::sleep_for(50ms);
+  release.set_value();
+  EXPECT_NO_THROW(done.get());
+  EXPECT_EQ(reset.status, 0);
+  EXPECT_FALSE(log.has(DbgLevel::INFO, "[RX] 040e0401030c0c"));
 }
 
 TEST_F(WorkerTest, CallersOnSeveralThreadsEachGetTheirAnswer) {
