@@ -1,6 +1,7 @@
 #pragma once
 // The command objects waiting for an answer. Every received packet is offered to each of them in
 // registration order.
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -13,13 +14,15 @@ class CommandRegistry {
   // Returns only when no packet is being offered to the object any more, so the caller may
   // destroy it at once.
   void remove(HciCommand* command);
-  // Offers the packet to a snapshot of the objects, so registration never waits for handlers.
+  // Offers the packet to the objects registered when it came, skipping any removed meanwhile;
+  // registration and removal never wait for other objects' handlers.
   void offer(const Bytes& packet);
   size_t size() const;
 
  private:
-  mutable std::mutex list_mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable handler_done_;
   std::vector<HciCommand*> commands_;
-  // Held while a packet is offered; removal takes it too. Order: offer_mutex_, then list_mutex_.
-  std::mutex offer_mutex_;
+  HciCommand* in_handler_ = nullptr;  // the object whose handler runs now
+  std::mutex offer_mutex_;            // one packet at a time, so one handler at a time
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
 
@@ -47,6 +49,38 @@ TEST(CommandRegistry, OffersEachPacketOnceToEachObjectInOrder) {
   registry.offer({0x04});
   EXPECT_EQ(first.offered, 1);
   EXPECT_EQ(second.offered, 2);
+}
+
+// Holds its handler until released, so removal can be tried while a packet is being offered.
+class HeldCommand : public CountingCommand {
+ public:
+  void handle_response(const Bytes& packet) override {
+    CountingCommand::handle_response(packet);
+    entered.set_value();
+    released.wait();
+  }
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+TEST(CommandRegistry, RemovalWaitsOnlyForTheObjectsOwnHandler) {
+  CommandRegistry registry;
+  HeldCommand held;
+  CountingCommand later;
+  registry.add(&held);
+  registry.add(&later);
+  auto offering = std::async(std::launch::async, [&] { registry.offer({0x04}); });
+  held.entered.get_future().wait();
+
+  // Not in its handler: removed at once, and the packet under way no longer reaches it.
+  registry.remove(&later);
+  auto removing_held = std::async(std::launch::async, [&] { registry.remove(&held); });
+  EXPECT_EQ(removing_held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  held.release.set_value();
+  removing_held.get();
+  offering.get();
+  EXPECT_EQ(later.offered, 0);
+  EXPECT_EQ(registry.size(), 0u);
 }
 
 }  // namespace
