@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
       case 1: {
         if (at >= size) break;
-        const size_t length = std::min<size_t>(data[at++], size - at);
+        const size_t wanted = data[at++];
+        const size_t length = std::min(wanted, size - at);
         for (const Bytes& packet : framer.feed(data + at, length, now)) {
           check_packet(packet);
           emitted += packet.size();
