@@ -63,8 +63,11 @@ struct HciUartWorker::Impl {
     if (timeout > 0 && registry.size() == 1) {
       const auto watch = std::min<std::chrono::duration<double>>(WATCH_BEFORE_SLEEP, limit);
       const auto watch_until = start + std::chrono::duration_cast<Clock::duration>(watch);
-      while (Clock::now() < watch_until)
+      // Yielding lets the I/O thread run at once should it be woken on this processor.
+      while (Clock::now() < watch_until) {
         if (done.is_set()) return true;
+        std::this_thread::yield();
+      }
     }
     return done.wait(limit - (Clock::now() - start));
   }
