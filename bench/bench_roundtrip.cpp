@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -180,14 +179,14 @@ class RawPort {
   }
   ~RawPort() { ::close(fd_); }
   void exchange() {
-    Bytes command = HciReadDbgMemory(BENCH_ADDR).pack_cmd();
     uint8_t answer[ANSWER_BYTES];
-    transfer(fd_, command.data(), command.size(), false);
+    transfer(fd_, command_.data(), command_.size(), false);
     transfer(fd_, answer, sizeof answer, true);
   }
 
  private:
   int fd_;
+  Bytes command_ = HciReadDbgMemory(BENCH_ADDR).pack_cmd();  // packed once: the floor packs nothing
 };
 
 struct PacedFigures {
