@@ -64,6 +64,8 @@ TEST_F(ChipServices, McuScoreWaitGrowsWithTheIterations) {
   delay_answers(TEST_HCI_TIMEOUT_S / 2);
   EXPECT_EQ(shell->do_get_mcu_score(16, 31), 0);
   EXPECT_EQ(lines_at(DbgLevel::ERROR), std::vector<std::string>{TIMED_OUT});
+  // The engine gave up before the chip could even read the command: let it arrive first.
+  ASSERT_TRUE(wait_for_journal(2));
 
   // A clock that does not fit its byte is refused before anything is sent.
   clear_journal();
