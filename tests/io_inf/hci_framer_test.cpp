@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct FramerCase {
   std::vector<Step> steps;
   std::vector<Bytes> packets;
 };
+
+// Test logs name the case rather than dumping its bytes.
+void PrintTo(const FramerCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<Bytes> run(const std::vector<Step>& steps) {
   HciFramer framer(READ_TIMEOUT);
