@@ -47,16 +47,6 @@ std::string test_note(const LeTestParams& t) {
   return note;
 }
 
-// Channel-sounding test channels: 2 to 76 without the advertising band 23 to 25.
-bool is_cs_channel(long ch) { return ch >= 2 && ch <= 76 && (ch < 23 || ch > 25); }
-
-// Fixed part of the LE CS Test parameters; the override parameters follow, their count at 29.
-constexpr size_t CS_TEST_FIXED_LEN = 30;
-constexpr size_t CS_MAIN_MODE = 0, CS_ROLE = 4, CS_TX_POWER = 14, CS_OVERRIDE_CONFIG = 27,
-                 CS_OVERRIDE_LEN = 29, CS_CHANNEL_LEN = 30, CS_FIRST_CHANNEL = 31;
-constexpr uint32_t CS_OVERRIDE_CHANNEL_LIST = 0x0001;
-constexpr long CS_DEFAULT_CHANNEL = 2;
-
 constexpr uint8_t DBG_MEM_TYPE_WORD = 0x20;
 constexpr uint8_t DBG_MEM_WORD_LEN = 4;
 constexpr uint8_t CW_OFF = 255;
@@ -409,34 +399,6 @@ ChipModel::Reply ChipModel::on_cs_unsync(const Bytes& params) {
   Reply reply;
   reply.note = enable ? "on" : "off";
   return reply;
-}
-
-ChipModel::Reply ChipModel::on_cs_test(const Bytes& params) {
-  const size_t override_len = params[CS_OVERRIDE_LEN];
-  if (params.size() != CS_TEST_FIXED_LEN + override_len)
-    return error(hci_status::INVALID_PARAMETERS, "parameter length does not match the override parameters");
-  ParamReader config(params);
-  config.skip(CS_OVERRIDE_CONFIG);
-  const uint32_t override_config = config.take(2);
-  long channel = CS_DEFAULT_CHANNEL;
-  if (override_config & CS_OVERRIDE_CHANNEL_LIST) {
-    if (override_len < 2 || params[CS_CHANNEL_LEN] == 0 || CS_FIRST_CHANNEL + params[CS_CHANNEL_LEN] > params.size())
-      return error(hci_status::INVALID_PARAMETERS, "bad channel list");
-    channel = params[CS_FIRST_CHANNEL];
-  }
-  if (auto bad = first_out_of_range({{"main mode", params[CS_MAIN_MODE], 1, 3}, {"role", params[CS_ROLE], 0, 1}}))
-    return error(hci_status::INVALID_PARAMETERS, *bad);
-  if (!is_cs_channel(channel)) return error(hci_status::INVALID_PARAMETERS, "channel " + std::to_string(channel));
-  radio_.start_cs_tone(static_cast<int>(channel));
-  Reply reply;
-  reply.note = "mode " + std::to_string(params[CS_MAIN_MODE]) + " ch " + std::to_string(channel) + ", power " +
-               hex(params[CS_TX_POWER], 2);
-  return reply;
-}
-
-ChipModel::Reply ChipModel::on_cs_test_end(const Bytes&) {
-  if (!radio_.end_cs_tone()) return error(hci_status::COMMAND_DISALLOWED, "no CS test running");
-  return {};
 }
 
 }  // namespace chipsim

@@ -55,6 +55,9 @@ inline constexpr uint16_t TX_PKT_CNT = 0xD4;
 inline constexpr uint32_t PMU_TOP_REG_BLADDR = 9;
 inline constexpr uint32_t PMU_TOP_PMU2_REG_ADDR = 12;
 
+// LE CS Test parameters before the override parameters (their count is the last of them).
+inline constexpr size_t CS_TEST_FIXED_LEN = 30;
+
 inline constexpr int CHIP_HCI_VERSION = 11;  // Bluetooth 5.2
 inline constexpr uint16_t CHIP_HCI_REVISION = 0x0100;
 inline constexpr uint16_t CHIP_MANUFACTURER = 0xFFFF;  // not assigned: a development part
@@ -83,6 +86,9 @@ class ChipModel {
 
   bool asleep();
   void wake();
+
+  void fail_cs_test_on_channel(int channel, CsChannelFailure how);
+  void clear_cs_channel_failures();
 
   CommandJournal& journal() { return journal_; }
 
@@ -148,6 +154,7 @@ class ChipModel {
   MemoryMap memory_;
   std::map<std::tuple<bool, uint32_t, uint32_t>, uint32_t> pmu_regs_;  // (is_pmu, block, addr)
   bool asleep_ = false;
+  std::map<int, CsChannelFailure> cs_channel_failures_;
   CommandJournal journal_;
 };
 

@@ -293,6 +293,12 @@ void VirtualChip::inject_fault(FaultSpec spec) { impl_->faults.push(std::move(sp
 
 void VirtualChip::clear_faults() { impl_->faults.clear(); }
 
+void VirtualChip::fail_cs_test_on_channel(int channel, CsChannelFailure how) {
+  impl_->model.fail_cs_test_on_channel(channel, how);
+}
+
+void VirtualChip::clear_cs_channel_failures() { impl_->model.clear_cs_channel_failures(); }
+
 void VirtualChip::send_unsolicited(const Bytes& packet) {
   impl_->call([&] { impl_->schedule(packet, Clock::now()); });
 }

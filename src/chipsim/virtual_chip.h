@@ -38,6 +38,12 @@ struct FaultSpec {
   Bytes extra;          // STRAY_BYTES
 };
 
+// How the chip fails an LE CS Test on a channel chosen by a test.
+enum class CsChannelFailure {
+  NO_ANSWER,  // the command times out at the host
+  REFUSE,     // Command Status with "command disallowed"
+};
+
 struct ChipConfig {
   // Stable path of the port (a symbolic link to the current pseudo-terminal). Empty: a unique
   // path under the temporary directory.
@@ -76,6 +82,9 @@ class VirtualChip {
   void inject_fault(FaultSpec spec);
   void clear_faults();
   void send_unsolicited(const Bytes& packet);  // raw bytes to the host
+  // Every LE CS Test on `channel` fails this way until cleared.
+  void fail_cs_test_on_channel(int channel, CsChannelFailure how = CsChannelFailure::NO_ANSWER);
+  void clear_cs_channel_failures();
 
   // Removes the pseudo-terminal (the host sees the port vanish); replug makes a new one behind
   // the same link path.
