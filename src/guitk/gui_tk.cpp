@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "guitk/cs_fcc_tab.h"
 #include "guitk/cte_tab.h"
 #include "guitk/focus_follows_mouse.h"
 #include "guitk/interface_tab.h"
@@ -39,7 +40,10 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
 }
 
-GuiTk::~GuiTk() = default;
+// The channel-sounding workers use the engine this window owns: they end first.
+GuiTk::~GuiTk() {
+  if (tab_cs_fcc) tab_cs_fcc->end_workers();
+}
 
 void GuiTk::pin_port(PortEntry port) { pinned_ports_.push_back(std::move(port)); }
 
@@ -52,6 +56,7 @@ void GuiTk::start() {
   load_ini_config();
   layout_tabif();
   layout_tabdtm();
+  layout_tab_cs_fcc();
   layout_tabCTE();
   layout_tabCal32k();
   setup_chip_change_callbacks();
@@ -96,6 +101,12 @@ void GuiTk::layout_tabdtm() {
   add_tab(tab_dtm, RadioTestTab::TITLE);
 }
 
+void GuiTk::layout_tab_cs_fcc() {
+  tab_cs_fcc = new CsFccTab(shared_);
+  tab_cs_fcc->layout_tab_cs_fcc();
+  add_tab(tab_cs_fcc, CsFccTab::TITLE);
+}
+
 void GuiTk::layout_tabCTE() {
   tab_cte = new CteTab;
   tab_cte->layout_tabCTE();
@@ -138,7 +149,14 @@ void GuiTk::_notify_chip_change(ChipFamily chip_family) {
 
 void GuiTk::setup_chip_change_callbacks() {
   register_chip_change_callback([this](ChipFamily family) { tab_dtm->update_radio_test_txpower(family); });
+  register_chip_change_callback([this](ChipFamily family) { update_cs_fcc_txpower(family); });
 }
+
+void GuiTk::update_cs_fcc_txpower(ChipFamily chip_family) {
+  if (tab_cs_fcc) tab_cs_fcc->update_cs_fcc_txpower(chip_family);
+}
+
+void GuiTk::enable_tab_cs_fcc() { set_tab_shown(tab_cs_fcc, CsFccTab::shown_for(app_cmds::chip_used)); }
 
 void GuiTk::enable_tabCTE() { set_tab_shown(tab_cte, CteTab::shown_for(app_cmds::chip_used)); }
 
@@ -149,6 +167,7 @@ void GuiTk::enable_tabCal32k() {
 }
 
 void GuiTk::enable_family_tabs() {
+  enable_tab_cs_fcc();
   enable_tabCTE();
   enable_tabCal32k();
 }
@@ -157,6 +176,7 @@ void GuiTk::handle_close_cleanup() {
   if (closing_) return;
   closing_ = true;
   std::cout << "Window is closing" << std::endl;
+  if (tab_cs_fcc) tab_cs_fcc->end_workers();  // they would otherwise outlive the window
   QCoreApplication::quit();
 }
 

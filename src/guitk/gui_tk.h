@@ -17,6 +17,7 @@ namespace guitk {
 
 class InterfaceTab;
 class RadioTestTab;
+class CsFccTab;
 class CteTab;
 class Xtal32kTab;
 class RegRwTab;
@@ -45,6 +46,7 @@ class GuiTk : public QMainWindow {
   void load_ini_config();
   void layout_tabif();
   void layout_tabdtm();
+  void layout_tab_cs_fcc();
   void layout_tabCTE();
   void layout_tabCal32k();
   void layout_tabreg();
@@ -56,6 +58,8 @@ class GuiTk : public QMainWindow {
   void _notify_chip_change(ChipFamily chip_family);
   void setup_chip_change_callbacks();
 
+  void enable_tab_cs_fcc();
+  void update_cs_fcc_txpower(ChipFamily chip_family);
   void enable_tabCTE();
   void enable_tabCal32k();
   // Every family-dependent tab at once, in the order the window shows them.
@@ -72,6 +76,7 @@ class GuiTk : public QMainWindow {
 
   InterfaceTab* tab_if = nullptr;
   RadioTestTab* tab_dtm = nullptr;
+  CsFccTab* tab_cs_fcc = nullptr;
   CteTab* tab_cte = nullptr;
   Xtal32kTab* tab_cal32k = nullptr;
   RegRwTab* tab_reg = nullptr;

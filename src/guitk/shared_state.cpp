@@ -17,8 +17,15 @@ int RxRecord::rate_of_last() const { return rxtest_rate[rxtest_chan]; }
 bool SharedState::is_com_ready() const { return cmd_shell && cmd_shell->if_is_open(); }
 
 void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
-  auto shell = std::make_unique<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine);
-  cmd_shell = std::move(shell);
+  auto shell = std::make_shared<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine);
+  std::shared_ptr<app_cmds::AppShell> earlier;  // let go outside the lock
+  std::lock_guard lock(engine_mutex_);
+  earlier = std::exchange(cmd_shell, std::move(shell));
+}
+
+std::shared_ptr<app_cmds::AppShell> SharedState::engine_for_worker() const {
+  std::lock_guard lock(engine_mutex_);
+  return cmd_shell;
 }
 
 void SharedState::report_failure(const QString& text) const {

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app_cmds/app_shell.h"
@@ -36,12 +37,19 @@ class SharedState {
   void open_engine(const std::string& port, int baud, bool cts_rts);
   // Shows a failure to the user and writes it as an ERROR line.
   void report_failure(const QString& text) const;
+  // The engine instance for a background thread: a copy taken under the lock that guards its
+  // replacement, which keeps the instance alive while that thread uses it.
+  std::shared_ptr<app_cmds::AppShell> engine_for_worker() const;
 
-  std::unique_ptr<app_cmds::AppShell> cmd_shell;
+  // Replaced only on the window's thread, under `engine_mutex_`.
+  std::shared_ptr<app_cmds::AppShell> cmd_shell;
   TextVar status_str;
   RxRecord rx;
   GuiTimings timings;
   std::function<void(const QString&)> show_failure;
+
+ private:
+  mutable std::mutex engine_mutex_;
 };
 
 }  // namespace guitk

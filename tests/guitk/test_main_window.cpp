@@ -8,6 +8,7 @@
 #include <future>
 
 #include "gui_fixture.h"
+#include "guitk/cs_fcc_tab.h"
 #include "guitk/cte_tab.h"
 #include "guitk/interface_tab.h"
 #include "guitk/radio_test_tab.h"
@@ -103,32 +104,35 @@ TEST_F(MainWindowTest, UnusableSettingsFileIsReportedAndTheWindowKeepsWorking) {
 TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
   guitk::QUORVEL_ENG_MODE = true;
   start_window(false);
-  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CTE for Radio Test", "32K CAL.", "Reg. R/W"}));
+  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CS FCC Test", "CTE for Radio Test",
+                                                "32K CAL.", "Reg. R/W"}));
   struct Shown {
     ChipFamily family;
-    bool cte, cal32k;
+    bool cs_fcc, cte, cal32k;
   };
-  const Shown table[] = {{ChipFamily::VALLEN, false, false},
-                         {ChipFamily::MORVA, true, true},
-                         {ChipFamily::MORVA_20, true, true},
-                         {ChipFamily::TIBRO_1X, false, true},
-                         {ChipFamily::LUNDRA, false, true}};
+  const Shown table[] = {{ChipFamily::VALLEN, false, false, false},
+                         {ChipFamily::MORVA, false, true, true},
+                         {ChipFamily::MORVA_20, false, true, true},
+                         {ChipFamily::TIBRO_1X, true, false, true},
+                         {ChipFamily::LUNDRA, false, false, true}};
   for (const Shown& row : table) {
     SCOPED_TRACE(chip_family_name(row.family));
     choose_platform(row.family);
     EXPECT_EQ(app_cmds::chip_used.load(), row.family);
+    EXPECT_EQ(gui->tab_shown(gui->tab_cs_fcc), row.cs_fcc);
     EXPECT_EQ(gui->tab_shown(gui->tab_cte), row.cte);
     EXPECT_EQ(gui->tab_shown(gui->tab_cal32k), row.cal32k);
     EXPECT_TRUE(gui->tab_shown(gui->tab_dtm) && gui->tab_shown(gui->tab_reg));
     // A hidden tab keeps its place.
-    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 2);
+    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cs_fcc), 2);
+    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 3);
   }
 }
 
 TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
   start_window(false);
   EXPECT_EQ(gui->tab_reg, nullptr);
-  EXPECT_EQ(gui->tabCtrl->count(), 4);
+  EXPECT_EQ(gui->tabCtrl->count(), 5);
   EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
   EXPECT_EQ(gui->size(), QSize(guitk::w, guitk::h));
 }
