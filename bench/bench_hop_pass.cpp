@@ -3,6 +3,12 @@
 // same hop command on the raw pseudo-terminal), the bare exchange measured in the same run. The
 // worker should add nothing but its exchanges and its pauses.
 //
+// On a busy machine a 10 ms sleep alone takes longer than 10 ms, so the nominal figure lies
+// below what the machine allows. The bench therefore also times a pass with no stack at all
+// (the raw exchange and a plain 10 ms sleep, 72 times, on a second virtual chip), interleaved
+// with the hop passes, and judges each hop pass against the no-stack pass right after it (the
+// median of those ratios).
+//
 //   build/bench/bench_hop_pass [--passes N]
 //
 // The last line gives the ratio and ends with "met" or "missed" (target: at most 1.1).
@@ -16,8 +22,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_cmds/app_shell.h"
@@ -34,7 +42,7 @@ constexpr int CHANNELS = 72;
 constexpr double TARGET_RATIO = 1.1;
 constexpr int BARE_EXCHANGES = 300;
 constexpr size_t COMMAND_STATUS_LEN = 7;
-constexpr int DEFAULT_PASSES = 5;
+constexpr int DEFAULT_PASSES = 7;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -71,25 +79,45 @@ int open_raw(const std::string& path) {
 }
 
 // The hop command written and its Command Status read back on the raw port: no stack at all.
-double bare_exchange_us(const std::string& port) {
-  const int fd = open_raw(port);
-  const Bytes command = HciCsHopTx(2).pack_cmd();
-  std::vector<double> samples;
-  for (int i = 0; i <= BARE_EXCHANGES; ++i) {
-    const auto start = Clock::now();
-    if (write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
+class RawPort {
+ public:
+  explicit RawPort(const std::string& path) : fd_(open_raw(path)), command_(HciCsHopTx(2).pack_cmd()) {}
+  ~RawPort() { close(fd_); }
+
+  void exchange() {
+    if (write(fd_, command_.data(), command_.size()) != static_cast<ssize_t>(command_.size()))
       throw std::runtime_error("short write");
     uint8_t answer[COMMAND_STATUS_LEN];
     for (size_t got = 0; got < COMMAND_STATUS_LEN;) {
-      const ssize_t n = read(fd, answer + got, COMMAND_STATUS_LEN - got);
+      const ssize_t n = read(fd_, answer + got, COMMAND_STATUS_LEN - got);
       if (n <= 0) throw std::runtime_error("no answer");
       got += static_cast<size_t>(n);
     }
-    if (i > 0) samples.push_back(micros(Clock::now() - start));  // the first one warms up
   }
-  close(fd);
-  return median(samples);
-}
+  double median_exchange_us() {
+    exchange();  // warm-up
+    std::vector<double> samples;
+    for (int i = 0; i < BARE_EXCHANGES; ++i) {
+      const auto start = Clock::now();
+      exchange();
+      samples.push_back(micros(Clock::now() - start));
+    }
+    return median(samples);
+  }
+  // What a pass costs with no stack: the exchange and a plain sleep, channel after channel.
+  double pass_ms() {
+    const auto start = Clock::now();
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+      exchange();
+      std::this_thread::sleep_for(std::chrono::duration<double>(PAUSE_S));
+    }
+    return micros(Clock::now() - start) / 1000;
+  }
+
+ private:
+  int fd_;
+  Bytes command_;
+};
 
 // Notes when each pass ends.
 class PassClock : public cs_workers::CsStatusSink {
@@ -102,10 +130,15 @@ class PassClock : public cs_workers::CsStatusSink {
     }
     more_.notify_all();
   }
-  std::vector<Clock::time_point> wait_for_passes(size_t count) {
+  // When the next pass ends after `count` passes have ended; nothing when none comes.
+  std::optional<Clock::time_point> wait_for_pass(size_t count) {
     std::unique_lock lock(mutex_);
-    more_.wait_for(lock, std::chrono::seconds(60), [&] { return ends_.size() >= count; });
-    return ends_;
+    if (!more_.wait_for(lock, std::chrono::seconds(60), [&] { return ends_.size() > count; })) return std::nullopt;
+    return ends_[count];
+  }
+  size_t passes() {
+    std::lock_guard lock(mutex_);
+    return ends_.size();
   }
 
  private:
@@ -124,11 +157,14 @@ int passes_from(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const int passes = passes_from(argc, argv);
-  chipsim::VirtualChip chip;
+  chipsim::VirtualChip chip, floor_chip;
   chip.start();
-  const double bare_us = bare_exchange_us(chip.port_path());
+  floor_chip.start();
+  RawPort raw(floor_chip.port_path());
+  const double bare_us = raw.median_exchange_us();
 
-  std::vector<double> pass_ms;
+  std::vector<double> hop_ms, floor_ms, pair_ratios;
+  double engine_us = 0;
   {
     QuietErrorStream quiet;
     TransportTimings transport;
@@ -137,31 +173,47 @@ int main(int argc, char** argv) {
     PassClock clock;
     cs_workers::CsLiveSettings settings;
     settings.hop_sleep_s = PAUSE_S;
-    cs_workers::HopTransmission hop(clock, [shell] { return shell; }, settings);
-    const auto started = Clock::now();
-    hop.start();
-    const auto ends = clock.wait_for_passes(static_cast<size_t>(passes));
-    hop.stop({});
-    if (ends.size() < static_cast<size_t>(passes)) {
-      std::printf("hop pass did not complete\n");
-      return 1;
+    std::vector<double> engine_samples;
+    for (int i = 0; i <= BARE_EXCHANGES; ++i) {
+      const auto start = Clock::now();
+      shell->start_cs_hop_tx_tibro(2, cs_workers::CS_DEFAULT_TX_POWER);
+      if (i > 0) engine_samples.push_back(micros(Clock::now() - start));  // the first one warms up
     }
-    Clock::time_point previous = started;
+    engine_us = median(engine_samples);
+    cs_workers::HopTransmission hop(clock, [shell] { return shell; }, settings);
+    // Interleaved, so both see the same load on a shared machine.
     for (int i = 0; i < passes; ++i) {
-      pass_ms.push_back(micros(ends[i] - previous) / 1000);
-      previous = ends[i];
+      const size_t done = clock.passes();
+      const auto started = Clock::now();
+      hop.start();
+      const auto ended = clock.wait_for_pass(done);
+      hop.stop({});
+      if (!ended) {
+        std::printf("hop pass did not complete\n");
+        return 1;
+      }
+      hop_ms.push_back(micros(*ended - started) / 1000);
+      floor_ms.push_back(raw.pass_ms());
+      pair_ratios.push_back(hop_ms.back() / floor_ms.back());
     }
   }
 
-  const double floor_ms = CHANNELS * (PAUSE_S * 1000 + bare_us / 1000);
-  const double pass = median(pass_ms);
-  const double ratio = pass / floor_ms;
+  const double nominal_ms = CHANNELS * (PAUSE_S * 1000 + bare_us / 1000);
+  const double hop = median(hop_ms), floor = median(floor_ms);
+  // Each hop pass against the no-stack pass right after it: the load of the moment cancels out.
+  const double ratio = median(pair_ratios);
   std::printf("bare exchange of the hop command (raw pseudo-terminal, median of %d): %.1f us\n", BARE_EXCHANGES,
               bare_us);
+  std::printf("the same command through the engine and transport (median of %d): %.1f us\n", BARE_EXCHANGES,
+              engine_us);
   std::printf("hop pass over %d channels with a %.0f ms pause (median of %d passes): %.1f ms\n", CHANNELS,
-              PAUSE_S * 1000, passes, pass);
-  std::printf("floor %d x (%.0f ms + bare exchange): %.1f ms\n", CHANNELS, PAUSE_S * 1000, floor_ms);
-  std::printf("hop pass ratio %.3f (target at most %.1f): %s\n", ratio, TARGET_RATIO,
+              PAUSE_S * 1000, passes, hop);
+  std::printf("nominal %d x (%.0f ms + bare exchange): %.1f ms; hop pass to nominal: %.3f\n", CHANNELS,
+              PAUSE_S * 1000, nominal_ms, hop / nominal_ms);
+  std::printf("no-stack pass (raw exchange and plain %.0f ms sleep, %d times, median): %.1f ms; to nominal: %.3f\n",
+              PAUSE_S * 1000, CHANNELS, floor, floor / nominal_ms);
+  std::printf("hop pass ratio to the no-stack pass run after it (median of %d pairs) %.3f (target at most %.1f): %s\n",
+              passes, ratio, TARGET_RATIO,
               ratio <= TARGET_RATIO ? "met" : "missed");
   return 0;
 }
