@@ -12,8 +12,6 @@
 //   build/bench/bench_hop_pass [--passes N]
 //
 // The last line gives the ratio and ends with "met" or "missed" (target: at most 1.1).
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +27,15 @@
 #include <vector>
 
 #include "app_cmds/app_shell.h"
+#include "bench_support.h"
 #include "chipsim/virtual_chip.h"
 #include "co_hci/hci_pkt.h"
 #include "cs_workers/hop_transmission.h"
 
 namespace {
 
+using bench::open_raw;
+using bench::QuietErrorStream;
 using Clock = std::chrono::steady_clock;
 
 constexpr double PAUSE_S = 0.010;
@@ -50,33 +51,6 @@ double median(std::vector<double> values) {
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// Diagnostic lines still get formatted and written, to nowhere.
-class QuietErrorStream {
- public:
-  QuietErrorStream() : saved_(dup(STDERR_FILENO)) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~QuietErrorStream() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-int open_raw(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  termios tio{};
-  tcgetattr(fd, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(fd, TCSANOW, &tio);
-  return fd;
-}
 
 // The hop command written and its Command Status read back on the raw port: no stack at all.
 class RawPort {

@@ -7,8 +7,6 @@
 // exchange, and its ratio to the bare round trip and to one register read through the engine,
 // both measured first in the same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +15,15 @@
 #include <string>
 
 #include "app_cmds/app_shell.h"
+#include "bench_support.h"
 #include "chipsim/virtual_chip.h"
 #include "co_hci/hci_pkt.h"
 #include "quorvel_hw/cmsdk.h"
 
 namespace {
 
+using bench::open_raw;
+using bench::QuietErrorStream;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t READ_ANSWER_LEN = 12;  // Command Complete of a debug memory read
@@ -49,33 +50,6 @@ void report_ratios(benchmark::State& state, double us_per_exchange) {
   state.counters["us_per_exchange"] = us_per_exchange;
   if (bare_us_per_exchange > 0) state.counters["ratio_to_bare"] = us_per_exchange / bare_us_per_exchange;
   if (single_us_per_exchange > 0) state.counters["ratio_to_single"] = us_per_exchange / single_us_per_exchange;
-}
-
-// Diagnostic lines would flood the report; they still get formatted and written, to nowhere.
-class QuietErrorStream {
- public:
-  QuietErrorStream() : saved_(dup(STDERR_FILENO)) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~QuietErrorStream() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-int open_raw(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  termios tio{};
-  tcgetattr(fd, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(fd, TCSANOW, &tio);
-  return fd;
 }
 
 void round_trip(int fd, const Bytes& command) {

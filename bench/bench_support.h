@@ -1,0 +1,42 @@
+#pragma once
+// Helpers the benches share: silencing the diagnostic lines and opening a port raw.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+// Diagnostic lines would flood the report; they still get formatted and written, to nowhere.
+class QuietErrorStream {
+ public:
+  QuietErrorStream() : saved_(dup(STDERR_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+  ~QuietErrorStream() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietErrorStream(const QuietErrorStream&) = delete;
+  QuietErrorStream& operator=(const QuietErrorStream&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The port opened read-write in raw mode, as any HCI tool would; throws when it cannot be opened.
+inline int open_raw(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+  return fd;
+}
+
+}  // namespace bench
