@@ -233,7 +233,7 @@ void CsFccTab::show_phy_cs_fcc() {
 void CsFccTab::show_tx_pwr_cs_fcc() {
   const int position = pkt_tx_pwr_select_cs_fcc->currentIndex();
   const bool selected = position >= 0 && position < static_cast<int>(pkt_tx_pwr_values_cs_fcc.size());
-  pkt_tx_pwr_str_cs_fcc->set_value(selected ? pkt_tx_pwr_values_cs_fcc[position] : position);
+  pkt_tx_pwr_str_cs_fcc->set_value(selected ? pkt_tx_pwr_values_cs_fcc[position] : 0);
 }
 
 void CsFccTab::show_test_data_len_cs_fcc(int value) { test_data_len_str_cs_fcc->set_value(value); }
