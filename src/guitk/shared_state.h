@@ -37,7 +37,8 @@ class SharedState {
   // Shows a failure to the user and writes it as an ERROR line.
   void report_failure(const QString& text) const;
 
-  std::unique_ptr<app_cmds::AppShell> cmd_shell;
+  // Shared: a chip test run keeps the instance it started on even if a new port replaces it.
+  std::shared_ptr<app_cmds::AppShell> cmd_shell;
   TextVar status_str;
   RxRecord rx;
   GuiTimings timings;
