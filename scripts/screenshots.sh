@@ -15,5 +15,8 @@ mkdir -p "$OUT"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-SONDEL_GUI_SCREENSHOTS="$OUT" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1024x768x24" "$SONDEL" --gui --sim --eng 2>/dev/null | grep -E "saved|could not"
+# The example chip test suite and manufacturing utility give the "Chip Test" page.
+cp "$ROOT/examples/chip_test_suite.xml" "$ROOT/examples/harnel_util" "$WORK/"
+SONDEL_GUI_SCREENSHOTS="$OUT" QT_QPA_PLATFORM=xcb HARNEL_UTIL_SECONDS=0 \
+  xvfb-run -a -s "-screen 0 1024x768x24" "$SONDEL" --gui --sim --eng --chip_test_xml chip_test_suite.xml 2>/dev/null \
+  | grep -E "saved|could not"

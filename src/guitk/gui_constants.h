@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_cmds/app_shell.h"
+#include "chip_test/chip_test_runner.h"
 #include "io_inf/hci_uart_worker.h"
 #include "ui_res/version.h"
 
@@ -45,6 +46,7 @@ struct GuiTimings {
   TransportTimings transport;
   app_cmds::EngineTimings engine;
   double reset_unsync_wait_s = 1.0;  // Radio Test Reset on TIBRO_1X, before unsync mode goes off
+  chip_test::ChipTestTimings chip_test;  // the chip test cycle's fixed waits
 };
 
 }  // namespace guitk

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "chip_test/chip_tc_parser.h"
 #include "chipsim/virtual_chip.h"
 #include "guitk/gui_tk.h"
 #include "guitk/interface_tab.h"
@@ -18,6 +19,7 @@ namespace guitk {
 namespace {
 
 constexpr const char* SIM_PORT_DESCRIPTION = "Sondel virtual chip";
+constexpr int EXIT_SUITE_FILE_ERROR = 1;
 
 QString file_name_for_tab(const QString& title) {
   QString name = title.toLower();
@@ -94,6 +96,12 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
   if (!launch.chip_test_xml.empty()) gui.chip_test_xml = launch.chip_test_xml;
   if (launch.eng_mode) guitk::QUORVEL_ENG_MODE = true;
   guitk::install_unattended_hooks(gui);
-  gui.mainloop();
+  try {
+    gui.mainloop();
+  } catch (const chip_test::SuiteFileError& error) {
+    // Raised by the start sequence, before the window handles any event.
+    dbg_print(DbgLevel::ERROR, error.what());
+    return guitk::EXIT_SUITE_FILE_ERROR;
+  }
   return 0;
 }

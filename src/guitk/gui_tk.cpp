@@ -7,6 +7,8 @@
 #include <iostream>
 #include <thread>
 
+#include "chip_test/suite_loading.h"
+#include "guitk/chip_test_tab.h"
 #include "guitk/cs_fcc_tab.h"
 #include "guitk/cte_tab.h"
 #include "guitk/focus_follows_mouse.h"
@@ -63,6 +65,7 @@ void GuiTk::start() {
   _notify_chip_change(app_cmds::chip_used);
   enable_family_tabs();
   if (QUORVEL_ENG_MODE) layout_tabreg();
+  load_chip_test_xml();
   new FocusFollowsMouse(this);
   show();
 }
@@ -124,6 +127,18 @@ void GuiTk::layout_tabreg() {
   tab_reg = new RegRwTab(shared_);
   tab_reg->layout_tabreg();
   add_tab(tab_reg, RegRwTab::TITLE);
+}
+
+void GuiTk::load_chip_test_xml() {
+  if (chip_test_xml.empty()) return;
+  std::optional<chip_test::TestSuiteParser> suite = chip_test::load_chip_test_suite(chip_test_xml, &std::cout);
+  if (!suite) return;
+  const ChipFamily family = chip_test::chip_family_for_platform(suite->platform());
+  tab_chip_test = new ChipTestTab(shared_, tab_dtm, std::move(*suite));
+  tab_chip_test->handle_harnel_util_prepare();
+  tab_if->choose_platform(static_cast<int>(family));
+  tab_chip_test->layout_tabChipTest();
+  add_tab(tab_chip_test, ChipTestTab::TITLE);
 }
 
 void GuiTk::change_platform() {

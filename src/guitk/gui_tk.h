@@ -21,6 +21,7 @@ class CsFccTab;
 class CteTab;
 class Xtal32kTab;
 class RegRwTab;
+class ChipTestTab;
 
 class GuiTk : public QMainWindow {
  public:
@@ -50,6 +51,9 @@ class GuiTk : public QMainWindow {
   void layout_tabCTE();
   void layout_tabCal32k();
   void layout_tabreg();
+  // The "Chip Test" tab from the suite file named on the command line; throws
+  // chip_test::SuiteFileError for a file that cannot be used.
+  void load_chip_test_xml();
 
   bool is_com_ready() const { return shared_.is_com_ready(); }
   void change_platform();
@@ -80,6 +84,7 @@ class GuiTk : public QMainWindow {
   CteTab* tab_cte = nullptr;
   Xtal32kTab* tab_cal32k = nullptr;
   RegRwTab* tab_reg = nullptr;
+  ChipTestTab* tab_chip_test = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

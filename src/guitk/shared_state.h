@@ -41,7 +41,8 @@ class SharedState {
   // replacement, which keeps the instance alive while that thread uses it.
   std::shared_ptr<app_cmds::AppShell> engine_for_worker() const;
 
-  // Replaced only on the window's thread, under `engine_mutex_`.
+  // Replaced only on the window's thread, under `engine_mutex_`. Shared: a background thread
+  // (a worker, a chip test run) keeps the instance it started on even if a new port replaces it.
   std::shared_ptr<app_cmds::AppShell> cmd_shell;
   TextVar status_str;
   RxRecord rx;

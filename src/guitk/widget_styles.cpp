@@ -41,7 +41,12 @@ QGridLayout* _setup_tab_layout(QWidget* tab) {
 }
 
 QLabel* create_caption(QWidget* parent, const QString& text, int width_chars, int point_size) {
-  QLabel* label = sunken_label(parent, text, ColorCodes::COLOR_PRIMARY_LIGHT, point_size);
+  return create_coloured_caption(parent, text, ColorCodes::COLOR_PRIMARY_LIGHT, width_chars, point_size);
+}
+
+QLabel* create_coloured_caption(QWidget* parent, const QString& text, const char* colour, int width_chars,
+                                int point_size) {
+  QLabel* label = sunken_label(parent, text, colour, point_size);
   // At least the given width, and never narrower than its own text.
   if (width_chars > 0)
     label->setMinimumWidth(std::max(char_width(label->font()) * width_chars, label->sizeHint().width()));

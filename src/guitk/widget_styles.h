@@ -28,6 +28,9 @@ inline constexpr int STATUS_POINT_SIZE = 9;
 // A sunken caption; `width_chars` 0 leaves the width to the text, `point_size` 0 keeps the
 // toolkit's font.
 QLabel* create_caption(QWidget* parent, const QString& text, int width_chars, int point_size = CAPTION_POINT_SIZE);
+// The same on another background colour.
+QLabel* create_coloured_caption(QWidget* parent, const QString& text, const char* colour, int width_chars,
+                                int point_size);
 CheckedEntry* create_entry(QWidget* parent, const QString& text, int width_chars = STANDARD_WIDTH_CHARS);
 HoverButton* create_action_button(QWidget* parent, const QString& text);
 QLabel* create_status_line(QWidget* parent, TextVar& text);

@@ -35,6 +35,7 @@ guitk::GuiTimings GuiFixture::short_timings() {
   timings.transport = SimFixture::short_transport_timings();
   timings.engine = SimFixture::short_engine_timings();
   timings.reset_unsync_wait_s = 0.01;
+  timings.chip_test.wait = [](double) {};  // the chip test's fixed waits pass at once
   return timings;
 }
 
@@ -70,6 +71,7 @@ guitk::GuiTk& GuiFixture::start_window(bool with_chip, std::vector<guitk::PortEn
   }
   gui->set_port_source([fake_ports] { return fake_ports; });
   if (initial_scan) gui->set_initial_port_scan(initial_scan);
+  gui->chip_test_xml = chip_test_xml;
   gui->start();
   QApplication::setActiveWindow(gui.get());
   return *gui;

@@ -54,6 +54,7 @@ class GuiFixture : public ::testing::Test {
   std::unique_ptr<chipsim::VirtualChip> chip;
   std::unique_ptr<guitk::GuiTk> gui;
   std::shared_ptr<guitk::PortScan> initial_scan;  // handed to the next window started
+  std::string chip_test_xml;                       // handed to the next window started
 
  private:
   struct Line {

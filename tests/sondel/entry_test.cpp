@@ -137,3 +137,20 @@ TEST(Entry, ShellEndsAtEndOfInputWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Entry, ChipTestSuiteThatCannotBeUsedStopsTheStartOfTheWindow) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string suite = testing::TempDir() + "suite_" + std::to_string(::getpid()) + ".xml";
+  std::ofstream(suite) << "<chip_test><PLATFORM name=\"QV-D\"/><BOARD name=\"evk\"/>"
+                          "<test_case name=\"IO Test\"><description/></test_case></chip_test>";
+  RunResult r = run_sondel({"--gui", "--chip_test_xml", suite});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "[Error]")) << r.err;
+  EXPECT_TRUE(has(r.err, "chip test file " + suite + ": test case 'IO Test': missing <pin_pairs>")) << r.err;
+  EXPECT_TRUE(has(r.out, "QV-D\nevk\n")) << r.out;  // the platform and board lines came first
+  std::remove(suite.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "chip_test/chip_tc_parser.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <ostream>
+
+#include "ui_res/number_text.h"
+
+namespace chip_test {
+
+struct TestSuiteParser::Document {
+  pugi::xml_document doc;
+  pugi::xml_parse_result result;
+};
+
+namespace {
+
+// Blank-only texts are kept: " true" and " " are texts of their own, not missing ones.
+constexpr unsigned PARSE_OPTIONS = pugi::parse_default | pugi::parse_ws_pcdata;
+constexpr const char* KNOWN_CASES[] = {CASE_MEMORY_TEST, CASE_IO_TEST, CASE_MCU_TEST, CASE_POWER_TEST,
+                                       CASE_GET_ATE_TAG};
+constexpr const char* KNOWN_AREAS[] = {AREA_SRAM, AREA_RRAM, AREA_FLASH};
+constexpr int64_t MAX_CHANNEL = 39;
+constexpr int64_t MAX_BYTE = 0xFF;
+constexpr int64_t MAX_U16 = 0xFFFF;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Reads the parameters of one test case element; every problem names the file, case and element.
+class CaseReader {
+ public:
+  CaseReader(const std::string& source, pugi::xml_node test_case)
+      : source_(source), case_(test_case), name_(test_case.attribute("name").value()) {}
+
+  [[noreturn]] void fail(const std::string& problem) const {
+    throw SuiteFileError("chip test file " + source_ + ": test case '" + name_ + "': " + problem);
+  }
+
+  pugi::xml_node element(const char* tag) const {
+    pugi::xml_node node = case_.child(tag);
+    if (!node) fail("missing <" + std::string(tag) + ">");
+    return node;
+  }
+
+  std::string text_of(pugi::xml_node node) const {
+    if (node.text().empty()) fail("<" + std::string(node.name()) + "> has no text");
+    return node.text().get();
+  }
+  std::string text(const char* tag) const { return text_of(element(tag)); }
+
+  int64_t number_of(pugi::xml_node node, bool hex) const {
+    const std::string value = text_of(node);
+    const std::optional<int64_t> number = hex ? parse_hex_number(value) : parse_whole_number(value);
+    if (!number)
+      fail("<" + std::string(node.name()) + "> '" + value + "' is not a " + (hex ? "hexadecimal" : "decimal") +
+           " number");
+    return *number;
+  }
+  int64_t decimal(const char* tag) const { return number_of(element(tag), false); }
+  int64_t hex(const char* tag) const { return number_of(element(tag), true); }
+  // Only "true" in any letter case is true; blanks around it make it false.
+  bool flag(const char* tag) const { return lower(text(tag)) == "true"; }
+
+ private:
+  const std::string& source_;
+  pugi::xml_node case_;
+  std::string name_;
+};
+
+// Every test_case below the document element, in document order.
+std::vector<pugi::xml_node> test_case_elements(pugi::xml_node root) {
+  struct Collector : pugi::xml_tree_walker {
+    std::vector<pugi::xml_node> found;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_element && std::string_view(node.name()) == "test_case") found.push_back(node);
+      return true;
+    }
+  } collector;
+  root.traverse(collector);
+  return collector.found;
+}
+
+std::string required_name(const std::string& source, pugi::xml_node root, const char* tag) {
+  pugi::xml_node node = root.child(tag);
+  if (!node) throw SuiteFileError("chip test file " + source + ": missing <" + tag + "> under <" + root.name() + ">");
+  pugi::xml_attribute name = node.attribute("name");
+  if (!name) throw SuiteFileError("chip test file " + source + ": <" + tag + "> has no name");
+  return name.value();
+}
+
+void write_line(std::ostream* out, const std::string& text) {
+  if (out) *out << text << std::endl;  // flushed: scripts read it line by line
+}
+
+}  // namespace
+
+bool is_known_case(const std::string& name) {
+  return std::any_of(std::begin(KNOWN_CASES), std::end(KNOWN_CASES), [&](const char* known) { return name == known; });
+}
+
+TestSuiteParser::TestSuiteParser(const std::string& xml_file, std::ostream* out) : source_(xml_file) {
+  Document doc;
+  doc.result = doc.doc.load_file(xml_file.c_str(), PARSE_OPTIONS);
+  parse(doc, out);
+}
+
+TestSuiteParser TestSuiteParser::from_text(const std::string& xml_text, const std::string& source, std::ostream* out) {
+  TestSuiteParser suite;
+  suite.source_ = source;
+  Document doc;
+  doc.result = doc.doc.load_buffer(xml_text.data(), xml_text.size(), PARSE_OPTIONS);
+  suite.parse(doc, out);
+  return suite;
+}
+
+bool TestSuiteParser::has_case(const std::string& name) const {
+  return std::any_of(test_cases_.begin(), test_cases_.end(), [&](const TestCase& c) { return c.name == name; });
+}
+
+void TestSuiteParser::parse(const Document& doc, std::ostream* out) {
+  if (!doc.result)
+    throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " + doc.result.description() +
+                         " at offset " + std::to_string(doc.result.offset));
+  int roots = 0;
+  for (pugi::xml_node node : doc.doc.children()) roots += node.type() == pugi::node_element;
+  if (roots != 1) throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " +
+                                       (roots ? "more than one document element" : "no document element"));
+  const pugi::xml_node root = doc.doc.document_element();
+
+  platform_ = required_name(source_, root, "PLATFORM");
+  write_line(out, platform_);
+  board_ = required_name(source_, root, "BOARD");
+  write_line(out, board_);
+
+  const std::vector<pugi::xml_node> cases = test_case_elements(root);
+  for (pugi::xml_node element : cases) {
+    if (!element.attribute("name")) throw SuiteFileError("chip test file " + source_ + ": <test_case> has no name");
+    const pugi::xml_node description = element.child("description");
+    if (!description) CaseReader(source_, element).fail("missing <description>");
+    TestCase record{element.attribute("name").value(), description.text().get()};
+    auto same = std::find_if(test_cases_.begin(), test_cases_.end(), [&](const TestCase& c) { return c.name == record.name; });
+    if (same == test_cases_.end()) test_cases_.push_back(std::move(record));
+    else *same = std::move(record);
+  }
+
+  // Parameters come from the first case of each name.
+  auto first_case = [&](const char* name) -> std::optional<CaseReader> {
+    for (pugi::xml_node element : cases)
+      if (std::string_view(element.attribute("name").value()) == name) return CaseReader(source_, element);
+    return std::nullopt;
+  };
+  if (auto reader = first_case(CASE_IO_TEST)) {
+    for (pugi::xml_node pin : reader->element("pin_pairs").children("pin")) pin_list_.push_back(reader->number_of(pin, true));
+    reset_after_gpio_ = reader->flag("reset_after_gpio");
+    delay_after_reset_ = reader->decimal("delay_after_reset");
+  }
+  if (auto reader = first_case(CASE_MEMORY_TEST)) {
+    // An item without text matches no area, but keeps its place.
+    for (pugi::xml_node item : reader->element("enable_items").children("item")) enable_mt_cases_.push_back(item.text().get());
+  }
+  if (auto reader = first_case(CASE_MCU_TEST)) {
+    mcu_clock_mhz_ = reader->hex("cpu_clock_mhz");
+    mcu_iterations_ = reader->hex("iterations");
+    mcu_score_upper_ = reader->decimal("score_thrd_upper");
+    mcu_score_lower_ = reader->decimal("score_thrd_lower");
+  }
+  if (auto reader = first_case(CASE_POWER_TEST)) {
+    tx_channel_ = reader->decimal("tx_channel");
+    tx_pwr_idx_ = reader->decimal("tx_pwr_idx");
+    tx_infinite_ = reader->flag("tx_infinite");
+    rx_channel_ = reader->decimal("rx_channel");
+  }
+}
+
+std::vector<std::string> suite_warnings(const TestSuiteParser& suite) {
+  std::vector<std::string> warnings;
+  auto check = [&warnings](bool bad, const std::string& text) {
+    if (bad) warnings.push_back(text);
+  };
+  for (const TestCase& test_case : suite.get_test_cases())
+    check(!is_known_case(test_case.name), "test case '" + test_case.name + "' is not known: listed, no row, nothing runs");
+  if (suite.has_case(CASE_IO_TEST)) {
+    const auto& pins = suite.get_pin_list();
+    check(pins.size() % 2 != 0, "IO Test: odd number of pins (" + std::to_string(pins.size()) +
+                                    "); the GPIO self test takes them two by two");
+    for (int64_t pin : pins) check(pin < 0 || pin > MAX_BYTE, "IO Test: pin " + std::to_string(pin) + " does not fit a byte");
+    check(suite.get_delay_after_reset() < 0, "IO Test: negative delay_after_reset");
+  }
+  if (suite.has_case(CASE_MEMORY_TEST))
+    for (const std::string& item : suite.get_enable_mt_cases())
+      check(std::none_of(std::begin(KNOWN_AREAS), std::end(KNOWN_AREAS), [&](const char* a) { return item == a; }),
+            "Memory Test: item '" + item + "' matches no memory area");
+  if (suite.has_case(CASE_MCU_TEST)) {
+    check(suite.get_mcu_clock_mhz() < 0 || suite.get_mcu_clock_mhz() > MAX_BYTE, "MCU Test: cpu_clock_mhz does not fit a byte");
+    check(suite.get_mcu_iterations() < 0 || suite.get_mcu_iterations() > MAX_U16, "MCU Test: iterations do not fit 16 bits");
+    check(suite.get_mcu_score_lower() > suite.get_mcu_score_upper(), "MCU Test: score_thrd_lower is above score_thrd_upper");
+  }
+  if (suite.has_case(CASE_POWER_TEST)) {
+    for (auto [name, channel] : {std::pair{"tx_channel", suite.get_tx_channel()}, std::pair{"rx_channel", suite.get_rx_channel()}})
+      check(channel < 0 || channel > MAX_CHANNEL, std::string("Power/RF Test: ") + name + " " + std::to_string(channel) +
+                                                    " is outside the channels 0 to 39");
+  }
+  return warnings;
+}
+
+}  // namespace chip_test

@@ -1,0 +1,169 @@
+#include "chip_test/chip_test_cycle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "utility/dbg_print.h"
+
+namespace chip_test {
+
+namespace {
+
+constexpr int POWER_SAVE_RETENTION = 3;  // RETENTION_DROP_MODE
+constexpr int RX_PHY = 0;                // LE 1M
+
+ResultKey verdict_result(VerdictPair pair) {
+  constexpr ResultKey KEYS[] = {ResultKey::TX_ACTIVE, ResultKey::RX_ACTIVE, ResultKey::RETENTION};
+  return KEYS[static_cast<int>(pair)];
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+ChipTest::ChipTest(TestSuiteParser suite, std::unique_ptr<ManufacturingUtility> utility, ChipTestDisplay& display,
+                   RadioStops& radio, ChipTestTimings timings, std::filesystem::path dir)
+    : suite_(std::move(suite)),
+      utility_(std::move(utility)),
+      display_(display),
+      radio_(radio),
+      timings_(std::move(timings)),
+      log_(std::move(dir)) {}
+
+ChipTest::~ChipTest() { wait_for_run(); }
+
+void ChipTest::wait_for_run() {
+  if (!chip_test_thread_.joinable()) return;
+  if (running()) dbg_print(DbgLevel::INFO, "waiting for the chip test run to end");
+  chip_test_thread_.join();
+}
+
+void ChipTest::handle_harnel_util_prepare(const std::string& platform, std::ostream& out) {
+  if (suite_.board().empty()) return;
+  const int status = utility_->run({"prepare", lower(platform), suite_.board()});
+  out << "harnel_util prepare exit status: " << status << std::endl;
+}
+
+void ChipTest::mark_row_built(ResultKey key) { set_result(key, STR_RES_NA); }
+
+void ChipTest::set_result(ResultKey key, const std::string& text) {
+  state_.results[key] = text;
+  display_.show_result(key, text);
+}
+
+void ChipTest::set_check(VerdictPair pair, Verdict box, bool checked) {
+  checks_[index(pair)][index(box)] = checked;
+  display_.show_check(pair, box, checked);
+}
+
+void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& engine) {
+  if (!engine || !engine->if_is_open()) return;
+  if (running()) {
+    dbg_print(DbgLevel::WARN, "chip test auto flow (memory | ATE | MCU | IO) still running");
+    return;
+  }
+  if (awaiting_stop_) {
+    stop_cycle();
+    return;
+  }
+  display_.show_status("start chip test");
+  awaiting_stop_ = true;
+  display_.show_button("Stop");
+  start_run(engine);
+}
+
+void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
+  if (chip_test_thread_.joinable()) chip_test_thread_.join();  // the last run has ended: only its exit is left
+  chip_test_lock_.store(true, std::memory_order_release);
+  chip_test_thread_ = std::jthread([this, engine = std::move(engine)] {
+    try {
+      ChipTestRunner(suite_, *utility_, display_, timings_, state_).prepare_chip_test_cases(*engine);
+    } catch (const std::exception& error) {
+      dbg_print(DbgLevel::ERROR, std::string("chip test run ended: ") + error.what());
+    }
+    chip_test_lock_.store(false, std::memory_order_release);
+  });
+}
+
+void ChipTest::stop_cycle() {
+  if (auto error = log_.save_chip_test_log(state_.results)) {
+    display_.show_failure(*error);
+    return;  // results, status and the Stop button stay for another try
+  }
+  display_.show_status("stop test, check result and swap DUT to start another cycle");
+  awaiting_stop_ = false;
+  display_.show_button("Start");
+  clear_ct_res_vars();
+}
+
+void ChipTest::clear_ct_res_vars() {
+  for (int key = 0; key < RESULT_COUNT; ++key) set_result(static_cast<ResultKey>(key), STR_RES_NA);
+  for (VerdictPair pair : VERDICT_PAIRS)
+    for (Verdict box : {Verdict::PASS, Verdict::FAIL}) set_check(pair, box, false);
+}
+
+void ChipTest::verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine, VerdictPair pair, Verdict box,
+                               bool ticked) {
+  checks_[index(pair)][index(box)] = ticked;  // the box keeps what the click gave it
+  if (running()) {
+    dbg_print(DbgLevel::WARN, "auto flow still running");
+    return;
+  }
+  if (!ticked) {
+    set_result(verdict_result(pair), STR_RES_NA);
+    return;
+  }
+  set_check(pair, box == Verdict::PASS ? Verdict::FAIL : Verdict::PASS, false);
+  set_result(verdict_result(pair), box == Verdict::PASS ? "Pass" : "Fail");
+  using Step = void (ChipTest::*)(app_cmds::AppShell*);
+  constexpr Step NEXT_STEP[] = {&ChipTest::after_tx_verdict, &ChipTest::after_rx_verdict,
+                                &ChipTest::after_retention_verdict};
+  (this->*NEXT_STEP[index(pair)])(engine.get());
+}
+
+void ChipTest::move_to_pair(VerdictPair from, VerdictPair to) {
+  display_.enable_pair(from, false);
+  display_.enable_pair(to, true);
+}
+
+void ChipTest::after_tx_verdict(app_cmds::AppShell* engine) {
+  radio_.do_stoptx();
+  const std::string ch = std::to_string(suite_.get_rx_channel());
+  radio_.set_rxtest_chan(static_cast<int>(suite_.get_rx_channel()));
+  dbg_print(DbgLevel::TRACE, "doing Rx");
+  dbg_print(DbgLevel::TRACE, "start rx ch=" + ch);
+  const std::string doing_rx = "doing Rx, please check power measurement";
+  if (engine && engine->do_rxtest("--chan " + ch + " --rate " + std::to_string(RX_PHY))) display_.show_status(doing_rx);
+  display_.show_status(doing_rx);
+  move_to_pair(VerdictPair::TX_ACTIVE, VerdictPair::RX_ACTIVE);
+}
+
+void ChipTest::after_rx_verdict(app_cmds::AppShell* engine) {
+  radio_.do_stoprx();
+  put_to_retention(engine);
+  display_.show_status(
+      "entering retention, please check power measurement                     and click stop to end this test cycle");
+  move_to_pair(VerdictPair::RX_ACTIVE, VerdictPair::RETENTION);
+}
+
+void ChipTest::after_retention_verdict(app_cmds::AppShell*) {
+  display_.show_status("click stop to gen test result log");
+  for (VerdictPair pair : VERDICT_PAIRS) display_.enable_pair(pair, false);
+}
+
+void ChipTest::put_to_retention(app_cmds::AppShell* engine) {
+  dbg_print(DbgLevel::WARN, "put to retention mode");
+  if (!engine) return;
+  // A port error here would otherwise escape the check box's handler.
+  try {
+    engine->do_set_power_save_mode(POWER_SAVE_RETENTION);
+  } catch (const std::exception& error) {
+    dbg_print(DbgLevel::ERROR, error.what());
+  }
+}
+
+}  // namespace chip_test

@@ -1,0 +1,81 @@
+#pragma once
+// One chip test cycle after another on the "Chip Test" page: Start runs the automatic part on
+// the run thread, the operator's three verdict pairs drive the current measurements, and Stop
+// writes the result file and makes the page ready for the next device. Everything but the run
+// thread is called on the page's thread.
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app_cmds/app_shell.h"
+#include "chip_test/chip_tc_parser.h"
+#include "chip_test/chip_test_display.h"
+#include "chip_test/chip_test_runner.h"
+#include "chip_test/harnel_util.h"
+#include "chip_test/result_log.h"
+
+namespace chip_test {
+
+class ChipTest {
+ public:
+  ChipTest(TestSuiteParser suite, std::unique_ptr<ManufacturingUtility> utility, ChipTestDisplay& display,
+           RadioStops& radio, ChipTestTimings timings = {},
+           std::filesystem::path dir = std::filesystem::current_path());
+  // Waits for a run in progress: the utility may be programming the device.
+  ~ChipTest();
+  ChipTest(const ChipTest&) = delete;
+  ChipTest& operator=(const ChipTest&) = delete;
+
+  // The utility's preparation call, once after loading; its exit status goes to `out`.
+  void handle_harnel_util_prepare(const std::string& platform, std::ostream& out);
+  // A result whose row the page has built reads "Result N/A".
+  void mark_row_built(ResultKey key);
+
+  // The Start/Stop button. Does nothing without an open port.
+  void do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& engine);
+  // A click on one of the six check boxes, which now shows `ticked`.
+  void verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine, VerdictPair pair, Verdict box, bool ticked);
+  void clear_ct_res_vars();
+
+  // True while the run thread holds the run lock.
+  bool running() const { return chip_test_lock_.load(std::memory_order_acquire); }
+  void wait_for_run();
+
+  // Read only while no run holds the lock.
+  const ChipTestResults& results() const { return state_.results; }
+  bool mt_fw_programmed() const { return state_.mt_fw_programmed; }
+  bool checked(VerdictPair pair, Verdict box) const { return checks_[index(pair)][index(box)]; }
+  bool awaiting_stop() const { return awaiting_stop_; }  // the button reads "Stop"
+  const TestSuiteParser& suite() const { return suite_; }
+
+ private:
+  template <typename E>
+  static int index(E value) { return static_cast<int>(value); }
+  void start_run(std::shared_ptr<app_cmds::AppShell> engine);
+  void stop_cycle();
+  void set_result(ResultKey key, const std::string& text);
+  void set_check(VerdictPair pair, Verdict box, bool checked);
+  void after_tx_verdict(app_cmds::AppShell* engine);
+  void after_rx_verdict(app_cmds::AppShell* engine);
+  void after_retention_verdict(app_cmds::AppShell* engine);
+  void put_to_retention(app_cmds::AppShell* engine);
+  void move_to_pair(VerdictPair from, VerdictPair to);
+
+  TestSuiteParser suite_;
+  std::unique_ptr<ManufacturingUtility> utility_;
+  ChipTestDisplay& display_;
+  RadioStops& radio_;
+  ChipTestTimings timings_;
+  ResultLog log_;
+  RunState state_;
+  std::array<std::array<bool, 2>, 3> checks_{};
+  bool awaiting_stop_ = false;
+  std::atomic<bool> chip_test_lock_{false};
+  std::jthread chip_test_thread_;
+};
+
+}  // namespace chip_test

@@ -1,0 +1,183 @@
+#include "chip_test/chip_test_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "utility/dbg_print.h"
+
+namespace chip_test {
+
+namespace {
+
+constexpr int UTIL_OK = 0;
+constexpr int UTIL_FATAL = 2;
+constexpr int UTIL_COUNTS_AS_PASSED = 3;
+
+struct MemoryItem {
+  const char* area;
+  const char* pattern;
+};
+constexpr MemoryItem MEMORY_ITEMS[] = {{AREA_SRAM, "0x55"},  {AREA_SRAM, "0xaa"},  {AREA_RRAM, "0x55"},
+                                       {AREA_RRAM, "0xaa"},  {AREA_FLASH, "0x55"}, {AREA_FLASH, "0xaa"}};
+
+ResultKey area_result(const std::string& area) {
+  if (area == AREA_SRAM) return ResultKey::SRAM;
+  return area == AREA_RRAM ? ResultKey::RRAM : ResultKey::FLASH;
+}
+
+const char* python_bool(bool value) { return value ? "True" : "False"; }
+
+constexpr int TX_PACKET_TYPE = 0;  // PRBS9
+constexpr int TX_PHY = 0;          // LE 1M
+constexpr int TX_LENGTH = 31;
+
+}  // namespace
+
+ChipTestRunner::ChipTestRunner(const TestSuiteParser& suite, ManufacturingUtility& utility, ChipTestDisplay& display,
+                               const ChipTestTimings& timings, RunState& state)
+    : suite_(suite), utility_(utility), display_(display), timings_(timings), state_(state) {}
+
+void ChipTestRunner::prepare_chip_test_cases(app_cmds::AppShell& engine) {
+  engine.reset_hci_buffers();
+  for (const TestCase& test_case : suite_.get_test_cases()) {
+    handle_memory_test(test_case.name);
+    handle_get_ate_tag(test_case.name, engine);
+    handle_gpio_test(test_case.name, engine);
+    handle_mcu_test(test_case.name, engine);
+    handle_power_test(test_case.name, engine);
+  }
+}
+
+void ChipTestRunner::set_status(const std::string& text) { display_.show_status(text); }
+
+void ChipTestRunner::set_result(ResultKey key, const std::string& text) {
+  state_.results[key] = text;
+  display_.show_result(key, text);
+}
+
+void ChipTestRunner::wait(double seconds) {
+  if (seconds <= 0) return;
+  if (timings_.wait) timings_.wait(seconds);
+  else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void ChipTestRunner::trace_call(const std::vector<std::string>& args) {
+  dbg_print(DbgLevel::TRACE, "run " + utility_.describe(args));
+}
+
+void ChipTestRunner::start_case(const std::string& name) {
+  set_status("start: " + name);
+  dbg_print(DbgLevel::TRACE, "start: " + name);
+}
+
+int ChipTestRunner::run_with_retries(const std::vector<std::string>& args, int attempts, const std::string& what,
+                                     const std::function<bool(int)>& accepted, const std::function<void()>& before_each) {
+  int status = UTILITY_NOT_RUN;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (before_each) before_each();
+    status = utility_.run(args);
+    if (accepted(status)) break;
+    dbg_print(DbgLevel::WARN, "Retry " + std::to_string(attempt) + " for " + what);
+    wait(timings_.retry_wait_s);
+  }
+  return status;
+}
+
+bool ChipTestRunner::test_memory_item(const std::string& area, const std::string& pattern) {
+  const std::vector<std::string> args{"test", suite_.board(), area, pattern};
+  const int status = run_with_retries(
+      args, MEMORY_ATTEMPTS, area + " " + pattern,
+      [](int s) { return s == UTIL_OK || s == UTIL_FATAL || s == UTIL_COUNTS_AS_PASSED; },
+      [&] {
+        set_status("start " + area + " test (" + pattern + ")");
+        dbg_print(DbgLevel::TRACE, area + " " + pattern + " testing");
+        trace_call(args);
+      });
+  const bool passed = status == UTIL_OK || status == UTIL_COUNTS_AS_PASSED;
+  const ResultKey key = area_result(area);
+  set_result(key, state_.results[key] + " " + (passed ? "Pass:" : "Fail:") + pattern);
+  return status != UTIL_FATAL;
+}
+
+void ChipTestRunner::handle_memory_test(const std::string& name) {
+  if (name != CASE_MEMORY_TEST) return;
+  for (ResultKey key : {ResultKey::SRAM, ResultKey::RRAM, ResultKey::FLASH}) set_result(key, "");
+  state_.mt_fw_programmed = false;
+  const auto& enabled = suite_.get_enable_mt_cases();
+  for (const MemoryItem& item : MEMORY_ITEMS) {
+    if (std::find(enabled.begin(), enabled.end(), item.area) == enabled.end()) continue;
+    if (!test_memory_item(item.area, item.pattern)) {
+      const std::string fatal = "Fatal error during memory test, please check the board.";
+      dbg_print(DbgLevel::ERROR, fatal);
+      set_status(fatal);
+      return;
+    }
+    wait(timings_.item_wait_s);
+  }
+  program_test_firmware();
+  wait(timings_.memory_end_wait_s);
+}
+
+void ChipTestRunner::program_test_firmware() {
+  const std::vector<std::string> args{"fwtest", suite_.board()};
+  trace_call(args);
+  set_status("Start to program HCI_vendor");
+  const int status =
+      run_with_retries(args, PROGRAMMING_ATTEMPTS, "programming", [](int s) { return s == UTIL_OK; }, nullptr);
+  if (status != UTIL_OK) {
+    set_status("Failed to program HCI_vendor");
+    const std::string failed = "Failed to program HCI_vendor, please check the board.";
+    dbg_print(DbgLevel::ERROR, failed);
+    set_status(failed);
+    return;
+  }
+  if (utility_.run({"reset", suite_.board()}) == UTIL_OK) {
+    set_status("Programmed HCI_vendor");
+    state_.mt_fw_programmed = true;
+  }
+}
+
+void ChipTestRunner::handle_get_ate_tag(const std::string& name, app_cmds::AppShell& engine) {
+  if (name != CASE_GET_ATE_TAG || !state_.mt_fw_programmed) return;
+  start_case(name);
+  const std::optional<std::string> tag = engine.do_get_ate_tag();
+  if (tag && !tag->empty()) set_result(ResultKey::TS_SERIAL, *tag);
+}
+
+void ChipTestRunner::handle_gpio_test(const std::string& name, app_cmds::AppShell& engine) {
+  if (name != CASE_IO_TEST || !state_.mt_fw_programmed) return;
+  start_case(name);
+  set_result(ResultKey::GPIO, engine.do_gpio_self_test(suite_.get_pin_list()) ? "Pass" : "Fail");
+  if (!suite_.get_reset_after_gpio()) return;
+  const std::vector<std::string> args{"reset", suite_.board()};
+  trace_call(args);
+  utility_.run(args);
+  if (suite_.get_delay_after_reset() != 0)
+    wait(static_cast<double>(suite_.get_delay_after_reset()) * timings_.delay_unit_s);
+}
+
+void ChipTestRunner::handle_mcu_test(const std::string& name, app_cmds::AppShell& engine) {
+  if (name != CASE_MCU_TEST || !state_.mt_fw_programmed) return;
+  start_case(name);
+  const int score = engine.do_get_mcu_score(suite_.get_mcu_clock_mhz(), suite_.get_mcu_iterations());
+  const bool passed = suite_.get_mcu_score_lower() <= score && score <= suite_.get_mcu_score_upper();
+  set_result(ResultKey::MCU, std::string(passed ? "Pass: " : "Fail: ") + std::to_string(score));
+  wait(timings_.mcu_wait_s);
+}
+
+void ChipTestRunner::handle_power_test(const std::string& name, app_cmds::AppShell& engine) {
+  if (name != CASE_POWER_TEST || !state_.mt_fw_programmed) return;
+  start_case(name);
+  const std::string ch = std::to_string(suite_.get_tx_channel()), pwr = std::to_string(suite_.get_tx_pwr_idx());
+  dbg_print(DbgLevel::TRACE, "doing Tx");
+  dbg_print(DbgLevel::TRACE,
+            "start tx ch=" + ch + ", pwr_idx=" + pwr + ", infinite=" + python_bool(suite_.get_tx_infinite()));
+  std::string arg = "--chan " + ch + " --type " + std::to_string(TX_PACKET_TYPE) + " --rate " + std::to_string(TX_PHY) +
+                    " --pwr " + pwr + " --len " + std::to_string(TX_LENGTH);
+  if (suite_.get_tx_infinite()) arg += " --infinite";
+  if (engine.do_txtest(arg)) set_status("doing Tx, please check power measurement");
+  display_.enable_pair(VerdictPair::TX_ACTIVE, true);
+}
+
+}  // namespace chip_test

@@ -1,0 +1,69 @@
+#pragma once
+// The automatic part of a chip test cycle: the memory test and firmware programming through the
+// manufacturing utility, the ATE tag, the GPIO self test, the MCU score and the start of the
+// transmit current test. Runs on the run thread; reports through the display.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_cmds/app_shell.h"
+#include "chip_test/chip_tc_parser.h"
+#include "chip_test/chip_test_display.h"
+#include "chip_test/harnel_util.h"
+
+namespace chip_test {
+
+// Every fixed wait of a cycle, injectable so tests and benchmarks can shrink or record them.
+struct ChipTestTimings {
+  double retry_wait_s = 5.0;        // after each failed utility attempt
+  double item_wait_s = 2.0;         // after each memory item
+  double memory_end_wait_s = 5.0;   // at the end of the memory test
+  double mcu_wait_s = 2.0;          // after the MCU test
+  double delay_unit_s = 1.0;        // one unit of the suite's delay after the IO test's reset
+  // How a wait is spent; empty: the calling thread sleeps.
+  std::function<void(double seconds)> wait;
+};
+
+inline constexpr int MEMORY_ATTEMPTS = 3;
+inline constexpr int PROGRAMMING_ATTEMPTS = 3;
+
+// What the runner carries from one run to the next and hands back to the cycle.
+struct RunState {
+  ChipTestResults results;
+  bool mt_fw_programmed = false;
+};
+
+class ChipTestRunner {
+ public:
+  ChipTestRunner(const TestSuiteParser& suite, ManufacturingUtility& utility, ChipTestDisplay& display,
+                 const ChipTestTimings& timings, RunState& state);
+
+  // The body of the run thread: every case of the suite in order, through the five procedures.
+  void prepare_chip_test_cases(app_cmds::AppShell& engine);
+
+  void handle_memory_test(const std::string& name);
+  void handle_get_ate_tag(const std::string& name, app_cmds::AppShell& engine);
+  void handle_gpio_test(const std::string& name, app_cmds::AppShell& engine);
+  void handle_mcu_test(const std::string& name, app_cmds::AppShell& engine);
+  void handle_power_test(const std::string& name, app_cmds::AppShell& engine);
+
+ private:
+  // Up to `attempts` runs until one gives an accepted status; the last status.
+  int run_with_retries(const std::vector<std::string>& args, int attempts, const std::string& what,
+                       const std::function<bool(int)>& accepted, const std::function<void()>& before_each);
+  bool test_memory_item(const std::string& area, const std::string& pattern);  // false on the fatal status
+  void program_test_firmware();
+  void start_case(const std::string& name);
+  void trace_call(const std::vector<std::string>& args);
+  void set_status(const std::string& text);
+  void set_result(ResultKey key, const std::string& text);
+  void wait(double seconds);
+
+  const TestSuiteParser& suite_;
+  ManufacturingUtility& utility_;
+  ChipTestDisplay& display_;
+  const ChipTestTimings& timings_;
+  RunState& state_;
+};
+
+}  // namespace chip_test

@@ -1,0 +1,68 @@
+#include "chip_test/result_log.h"
+
+#include "chip_test/atomic_file.h"
+#include "chip_test/serial_number.h"
+#include "utility/dbg_print.h"
+
+namespace chip_test {
+
+namespace {
+
+constexpr const char* ROW_END = "\r\n";
+constexpr const char* LOG_KEYS[RESULT_COUNT] = {"ts_serial", "sram",       "rram",       "flash",          "gpio",
+                                                "mcu",       "tx current", "rx current", "retention power"};
+
+std::optional<std::string> failed(const std::string& problem) {
+  dbg_print(DbgLevel::ERROR, problem);
+  return problem;
+}
+
+}  // namespace
+
+const char* result_log_key(ResultKey key) { return LOG_KEYS[static_cast<int>(key)]; }
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string result_log_text(const std::string& serial, const ChipTestResults& results) {
+  std::string text;
+  for (int row = 0; row < RESULT_COUNT; ++row) {
+    const std::string& value = row == 0 ? serial : results.texts[row];
+    text += csv_field(LOG_KEYS[row]) + "," + csv_field(value) + ROW_END;
+  }
+  return text;
+}
+
+std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& results) const {
+  std::string serial = results[ResultKey::TS_SERIAL];
+  const bool numbered = serial.empty() || serial == STR_RES_NA;
+  if (numbered) {
+    StoredSerial stored = read_serial_number(dir_);
+    if (stored.error) return failed("result log not written: " + *stored.error);
+    serial = stored.serial;
+  }
+  if (!valid_serial_number(serial))
+    return failed("result log not written: serial number '" + serial +
+                  "' refused; a serial number is made of letters, digits, '-' and '_' only");
+  const std::string name = file_name(serial);
+  if (auto error = write_file_whole(dir_ / name, result_log_text(serial, results)))
+    return failed("result log not written: " + *error);
+  dbg_print(DbgLevel::INFO, "result log written: " + name);
+  if (!numbered) return std::nullopt;
+
+  const std::optional<std::string> next = next_serial_number(serial);
+  if (!next) {
+    dbg_print(DbgLevel::WARN, std::string(SERIAL_NUMBER_FILE) + " not advanced: '" + serial +
+                                  "' is not a decimal number, so the next device without an ATE tag gets the same file");
+    return std::nullopt;
+  }
+  if (auto error = write_serial_number(dir_, *next))
+    return failed(name + " written, but the serial number could not be advanced to " + *next + ": " + *error);
+  return std::nullopt;
+}
+
+}  // namespace chip_test

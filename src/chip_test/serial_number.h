@@ -1,0 +1,30 @@
+#pragma once
+// The serial number of a device without an ATE tag: kept in "serial_number.txt" in the working
+// directory, and advanced after each result file written under it.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace chip_test {
+
+inline constexpr const char* SERIAL_NUMBER_FILE = "serial_number.txt";
+inline constexpr const char* DEFAULT_SERIAL_NUMBER = "001";
+
+// A serial number becomes part of a file name: only ASCII letters, digits, '-' and '_', and at
+// least one of them.
+bool valid_serial_number(const std::string& serial);
+
+// The number after `serial` read as a decimal whole number, with leading zeros to at least three
+// digits ("009" gives "010", "999" gives "1000"); nothing when it is not a decimal number.
+std::optional<std::string> next_serial_number(const std::string& serial);
+
+struct StoredSerial {
+  std::string serial;  // the file's content without white space at either end, or "001"
+  std::optional<std::string> error;  // the file exists but cannot be read
+};
+StoredSerial read_serial_number(const std::filesystem::path& dir);
+
+// Replaces the file's content with `serial`, whole or not at all. Nothing on success.
+std::optional<std::string> write_serial_number(const std::filesystem::path& dir, const std::string& serial);
+
+}  // namespace chip_test

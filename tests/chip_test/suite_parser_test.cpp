@@ -1,0 +1,225 @@
+// The suite file: every element with its base and default, the order of the cases, the true
+// rule, every error that stops the program, and the oddities reported at load.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
+
+#include "chip_test/chip_tc_parser.h"
+#include "chip_test/suite_loading.h"
+#include "utility/dbg_print.h"
+
+namespace {
+
+using chip_test::SuiteFileError;
+using chip_test::TestSuiteParser;
+
+const char* const IO_CASE = R"(<test_case name="IO Test"><description>gpio</description>
+    <pin_pairs><pin>0x03</pin><pin>04</pin><pin>1F</pin><pin> 20 </pin></pin_pairs>
+    <reset_after_gpio>TRUE</reset_after_gpio><delay_after_reset> 7 </delay_after_reset></test_case>)";
+const char* const MEMORY_CASE = R"(<test_case name="Memory Test"><description></description>
+    <enable_items><item>flash</item><item>sram</item><item/></enable_items></test_case>)";
+const char* const MCU_CASE = R"(<test_case name="MCU Test"><description>bench</description>
+    <cpu_clock_mhz>40</cpu_clock_mhz><iterations>100</iterations>
+    <score_thrd_upper>3600</score_thrd_upper><score_thrd_lower> 2000</score_thrd_lower></test_case>)";
+const char* const POWER_CASE = R"(<test_case name="Power/RF Test"><description>current</description>
+    <tx_channel>5</tx_channel><tx_pwr_idx>-4</tx_pwr_idx><tx_infinite>false</tx_infinite><rx_channel>33</rx_channel></test_case>)";
+
+std::string suite_xml(const std::string& cases, const std::string& platform = "QV-D") {
+  return "<?xml version=\"1.0\"?><chip_test><PLATFORM name=\"" + platform + "\"/><BOARD name=\"evk\"/>" + cases +
+         "</chip_test>";
+}
+
+TestSuiteParser parse(const std::string& xml, std::ostream* out = nullptr) {
+  return TestSuiteParser::from_text(xml, "suite.xml", out);
+}
+
+std::vector<std::string> names(const TestSuiteParser& suite) {
+  std::vector<std::string> found;
+  for (const auto& test_case : suite.get_test_cases()) found.push_back(test_case.name);
+  return found;
+}
+
+TEST(SuiteParser, ReadsEveryParameterInItsBaseAndWritesPlatformAndBoardLines) {
+  std::ostringstream out;
+  const auto suite = parse(suite_xml(std::string(MEMORY_CASE) + IO_CASE + MCU_CASE + POWER_CASE), &out);
+  EXPECT_EQ(out.str(), "QV-D\nevk\n");
+  EXPECT_EQ(suite.platform(), "QV-D");
+  EXPECT_EQ(suite.board(), "evk");
+  EXPECT_EQ(names(suite), (std::vector<std::string>{"Memory Test", "IO Test", "MCU Test", "Power/RF Test"}));
+  EXPECT_EQ(suite.get_test_cases()[1].description, "gpio");
+  EXPECT_EQ(suite.get_test_cases()[0].description, "");
+  EXPECT_EQ(suite.get_pin_list(), (std::vector<int64_t>{3, 4, 31, 32}));
+  EXPECT_TRUE(suite.get_reset_after_gpio());
+  EXPECT_EQ(suite.get_delay_after_reset(), 7);
+  EXPECT_EQ(suite.get_enable_mt_cases(), (std::vector<std::string>{"flash", "sram", ""}));
+  EXPECT_EQ(suite.get_mcu_clock_mhz(), 64);
+  EXPECT_EQ(suite.get_mcu_iterations(), 256);
+  EXPECT_EQ(suite.get_mcu_score_upper(), 3600);
+  EXPECT_EQ(suite.get_mcu_score_lower(), 2000);
+  EXPECT_EQ(suite.get_tx_channel(), 5);
+  EXPECT_EQ(suite.get_tx_pwr_idx(), -4);
+  EXPECT_FALSE(suite.get_tx_infinite());
+  EXPECT_EQ(suite.get_rx_channel(), 33);
+}
+
+TEST(SuiteParser, AbsentCasesLeaveTheDefaults) {
+  const auto suite = parse(suite_xml(""));
+  EXPECT_TRUE(suite.get_test_cases().empty());
+  EXPECT_TRUE(suite.get_pin_list().empty());
+  EXPECT_TRUE(suite.get_enable_mt_cases().empty());
+  EXPECT_EQ(suite.get_mcu_clock_mhz(), 16);
+  EXPECT_EQ(suite.get_mcu_iterations(), 0);
+  EXPECT_EQ(suite.get_mcu_score_lower(), 2880);
+  EXPECT_EQ(suite.get_mcu_score_upper(), 3520);
+  EXPECT_FALSE(suite.get_reset_after_gpio());
+  EXPECT_EQ(suite.get_delay_after_reset(), 3);
+  EXPECT_EQ(suite.get_tx_channel(), 19);
+  EXPECT_EQ(suite.get_tx_pwr_idx(), 10);
+  EXPECT_TRUE(suite.get_tx_infinite());
+  EXPECT_EQ(suite.get_rx_channel(), 19);
+}
+
+TEST(SuiteParser, RepeatedNameKeepsItsFirstPlaceAndParametersOfTheFirstCase) {
+  const std::string second_io = R"(<group><test_case name="IO Test"><description>again</description>
+      <pin_pairs><pin>8</pin><pin>9</pin></pin_pairs><reset_after_gpio>false</reset_after_gpio>
+      <delay_after_reset>0</delay_after_reset></test_case></group>)";
+  const auto suite = parse(suite_xml(std::string(IO_CASE) +
+                                     R"(<test_case name="Temperature Test"><description/></test_case>)" +
+                                     R"(<test_case name="Get ATE Tag"><description>tag</description></test_case>)" +
+                                     second_io));
+  EXPECT_EQ(names(suite), (std::vector<std::string>{"IO Test", "Temperature Test", "Get ATE Tag"}));
+  EXPECT_EQ(suite.get_test_cases()[0].description, "again");  // the later record
+  EXPECT_EQ(suite.get_pin_list(), (std::vector<int64_t>{3, 4, 31, 32}));  // the first case's parameters
+  EXPECT_TRUE(suite.get_reset_after_gpio());
+}
+
+TEST(SuiteParser, OnlyTheTextTrueInAnyLetterCaseIsTrue) {
+  const std::pair<const char*, bool> cases[] = {{"true", true},   {"TRUE", true},   {"True", true}, {" true", false},
+                                                {"true ", false}, {"yes", false},   {"1", false},   {"false", false}};
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const std::string power = std::string(R"(<test_case name="Power/RF Test"><description/>)") +
+                              "<tx_channel>1</tx_channel><tx_pwr_idx>0</tx_pwr_idx><tx_infinite>" + text +
+                              "</tx_infinite><rx_channel>2</rx_channel></test_case>";
+    EXPECT_EQ(parse(suite_xml(power)).get_tx_infinite(), expected);
+  }
+}
+
+TEST(SuiteParser, EveryUnusableFileStopsWithTheFileAndTheProblemNamed) {
+  auto without = [](std::string text, const std::string& part) { return text.erase(text.find(part), part.size()); };
+  auto replaced = [](std::string text, const std::string& part, const std::string& by) {
+    return text.replace(text.find(part), part.size(), by);
+  };
+  struct Case {
+    const char* what;
+    std::string xml;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"not XML", "this is not xml", "not well-formed XML"},
+      {"unclosed element", "<chip_test><PLATFORM name=\"QV-D\"/>", "not well-formed XML"},
+      {"two document elements", suite_xml("") + "<more/>", "more than one document element"},
+      {"empty file", "", "not well-formed XML"},
+      {"no PLATFORM", without(suite_xml(""), "<PLATFORM name=\"QV-D\"/>"), "missing <PLATFORM>"},
+      {"PLATFORM below a child", replaced(suite_xml(""), "<PLATFORM name=\"QV-D\"/>", "<x><PLATFORM name=\"QV-D\"/></x>"),
+       "missing <PLATFORM>"},
+      {"PLATFORM without name", replaced(suite_xml(""), "<PLATFORM name=\"QV-D\"/>", "<PLATFORM/>"), "<PLATFORM> has no name"},
+      {"no BOARD", without(suite_xml(""), "<BOARD name=\"evk\"/>"), "missing <BOARD>"},
+      {"BOARD without name", replaced(suite_xml(""), "<BOARD name=\"evk\"/>", "<BOARD id=\"evk\"/>"), "<BOARD> has no name"},
+      {"case without description", suite_xml(R"(<test_case name="Other"/>)"), "'Other': missing <description>"},
+      {"case without name", suite_xml(R"(<test_case><description/></test_case>)"), "<test_case> has no name"},
+      {"no pin_pairs", suite_xml(without(IO_CASE, "<pin_pairs><pin>0x03</pin><pin>04</pin><pin>1F</pin><pin> 20 </pin></pin_pairs>")),
+       "'IO Test': missing <pin_pairs>"},
+      {"no reset_after_gpio", suite_xml(without(IO_CASE, "<reset_after_gpio>TRUE</reset_after_gpio>")),
+       "missing <reset_after_gpio>"},
+      {"no delay_after_reset", suite_xml(without(IO_CASE, "<delay_after_reset> 7 </delay_after_reset>")),
+       "missing <delay_after_reset>"},
+      {"no enable_items", suite_xml(R"(<test_case name="Memory Test"><description/></test_case>)"),
+       "'Memory Test': missing <enable_items>"},
+      {"no iterations", suite_xml(without(MCU_CASE, "<iterations>100</iterations>")), "'MCU Test': missing <iterations>"},
+      {"no score_thrd_lower", suite_xml(without(MCU_CASE, "<score_thrd_lower> 2000</score_thrd_lower>")),
+       "missing <score_thrd_lower>"},
+      {"no rx_channel", suite_xml(without(POWER_CASE, "<rx_channel>33</rx_channel>")), "'Power/RF Test': missing <rx_channel>"},
+      {"empty tx_channel", suite_xml(replaced(POWER_CASE, "<tx_channel>5</tx_channel>", "<tx_channel/>")),
+       "<tx_channel> has no text"},
+      {"empty pin", suite_xml(replaced(IO_CASE, "<pin>04</pin>", "<pin></pin>")), "<pin> has no text"},
+      {"empty tx_infinite", suite_xml(replaced(POWER_CASE, "<tx_infinite>false</tx_infinite>", "<tx_infinite/>")),
+       "<tx_infinite> has no text"},
+      {"pin not hex", suite_xml(replaced(IO_CASE, "<pin>04</pin>", "<pin>G4</pin>")), "<pin> 'G4' is not a hexadecimal number"},
+      {"hex prefix in a decimal", suite_xml(replaced(IO_CASE, "> 7 <", ">0x7<")),
+       "<delay_after_reset> '0x7' is not a decimal number"},
+      {"fraction", suite_xml(replaced(MCU_CASE, "3600", "3600.5")), "<score_thrd_upper> '3600.5' is not a decimal number"},
+      {"clock not hex", suite_xml(replaced(MCU_CASE, ">40<", ">4o<")), "<cpu_clock_mhz> '4o' is not a hexadecimal number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parse(c.xml);
+      ADD_FAILURE() << "parsed";
+    } catch (const SuiteFileError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind("chip test file suite.xml: ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(SuiteParser, OddPinsWideValuesAndUnknownNamesAreReportedNotRefused) {
+  const std::string odd_io = R"(<test_case name="IO Test"><description/><pin_pairs><pin>2</pin><pin>100</pin><pin>3</pin>
+      </pin_pairs><reset_after_gpio>no</reset_after_gpio><delay_after_reset>0</delay_after_reset></test_case>)";
+  std::string power = POWER_CASE;
+  power.replace(power.find(">5<"), 3, ">40<");
+  const auto suite = parse(suite_xml(odd_io + power + MEMORY_CASE + R"(<test_case name="Temperature Test"><description/></test_case>)"));
+  EXPECT_EQ(chip_test::suite_warnings(suite),
+            (std::vector<std::string>{"test case 'Temperature Test' is not known: listed, no row, nothing runs",
+                                      "IO Test: odd number of pins (3); the GPIO self test takes them two by two",
+                                      "IO Test: pin 256 does not fit a byte",
+                                      "Memory Test: item '' matches no memory area",
+                                      "Power/RF Test: tx_channel 40 is outside the channels 0 to 39"}));
+  EXPECT_TRUE(chip_test::suite_warnings(parse(suite_xml(std::string(IO_CASE) + MCU_CASE))).empty());
+}
+
+class SuiteLoading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    listener_ = dbg::add_listener([this](int level, const std::string& msg) {
+      if (level == static_cast<int>(DbgLevel::WARN)) warnings_.push_back(msg);
+    });
+  }
+  void TearDown() override {
+    dbg::remove_listener(listener_);
+    QDir::setCurrent(previous_);
+  }
+  QTemporaryDir dir_;
+  QString previous_;
+  int listener_ = 0;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(SuiteLoading, NameIsJoinedToTheWorkingDirectoryAndAMissingFileOnlyWarns) {
+  std::ofstream(dir_.filePath("suite.xml").toStdString()) << suite_xml(IO_CASE, "QV-E");
+  std::ostringstream out;
+  const auto suite = chip_test::load_chip_test_suite("suite.xml", &out);
+  ASSERT_TRUE(suite);
+  EXPECT_EQ(suite->platform(), "QV-E");
+  EXPECT_EQ(out.str(), "QV-E\nevk\n");
+  EXPECT_TRUE(chip_test::load_chip_test_suite(dir_.filePath("suite.xml").toStdString(), nullptr));
+
+  EXPECT_FALSE(chip_test::load_chip_test_suite("other.xml", nullptr));
+  EXPECT_EQ(warnings_, std::vector<std::string>{"not found chip_test.xml"});
+}
+
+TEST(SuitePlatform, OnlyTheExactPlatformTextsSelectTheirFamily) {
+  const std::pair<const char*, ChipFamily> cases[] = {{"QV-C", ChipFamily::MORVA_20}, {"QV-D", ChipFamily::TIBRO_1X},
+                                                      {"QV-E", ChipFamily::LUNDRA},   {"qv-d", ChipFamily::VALLEN},
+                                                      {"QV-A", ChipFamily::VALLEN},   {"", ChipFamily::VALLEN}};
+  for (const auto& [platform, family] : cases) EXPECT_EQ(chip_test::chip_family_for_platform(platform), family) << platform;
+}
+
+}  // namespace
