@@ -32,8 +32,17 @@ class RecordingSink : public cs_workers::CsStatusSink {
     {
       std::lock_guard lock(mutex_);
       texts_.push_back(text);
+      times_.push_back(std::chrono::steady_clock::now());
     }
     changed_.notify_all();
+  }
+  // When each status with this text arrived.
+  std::vector<std::chrono::steady_clock::time_point> times_of(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::steady_clock::time_point> found;
+    for (size_t i = 0; i < texts_.size(); ++i)
+      if (texts_[i] == text) found.push_back(times_[i]);
+    return found;
   }
   std::vector<std::string> texts() const {
     std::lock_guard lock(mutex_);
@@ -52,6 +61,7 @@ class RecordingSink : public cs_workers::CsStatusSink {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> texts_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 class CsWorkerTest : public SimFixture {
@@ -216,8 +226,8 @@ TEST_F(HopWorkerTest, HopReadsThePowerAfreshForEveryChannel) {
 }
 
 TEST_F(RetriggerWorkerTest, FirstCommandAtOnceThenOneEveryInterval) {
-  // The default interval; the bounds leave room for a loaded machine while still telling "at
-  // once" from "after an interval" and one interval from two.
+  // The default interval. Each command is answered, the status follows, and the next command
+  // comes one interval later; bounds leave room for a loaded machine.
   settings.retrigger_interval_s = 0.5;
   TxRetrigger retrigger(sink, engine_source(), settings);
   const auto started = std::chrono::steady_clock::now();
@@ -226,11 +236,13 @@ TEST_F(RetriggerWorkerTest, FirstCommandAtOnceThenOneEveryInterval) {
   retrigger.stop(timings);
 
   const auto sent = commands(LE_CS_TEST);
-  EXPECT_LT(sent[0].when - started, 400ms);
+  const auto answered = sink.times_of("TX retrigger running...Interval: 0.50 s");
+  ASSERT_GE(answered.size(), 2u);
+  EXPECT_LT(sent[0].when - started, 400ms);  // at once, well before one interval
   for (size_t i = 1; i < 3; ++i) {
-    const auto gap = sent[i].when - sent[i - 1].when;
-    EXPECT_GE(gap, 495ms) << "gap " << i;
-    EXPECT_LT(gap, 950ms) << "gap " << i;
+    EXPECT_GE(sent[i].when - sent[i - 1].when, 500ms) << "command " << i;
+    EXPECT_GE(sent[i].when - answered[i - 1], 495ms) << "command " << i;
+    EXPECT_LT(sent[i].when - answered[i - 1], 950ms) << "command " << i;
   }
   const Bytes& params = sent[0].params;
   EXPECT_EQ(params.at(CHANNEL), 20);
