@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 
 #include "co_hci/co_opcodes.h"
@@ -399,14 +398,18 @@ TEST_F(CsFccTabTest, LeavingAskWithDutyDisablesStopHopTxWhileTheHopGoesOn) {
 }
 
 TEST_F(CsFccTabTest, StopWaitKeepsTheWindowServingWithoutASecondStart) {
-  start_ask_duty(false);
-  chip->fail_cs_test_on_channel(2);  // the first hop command waits out its time-out
+  start_ask_duty();
+  chip->fail_cs_test_on_channel(2);  // the first hop command waits out its (2 s) time-out
   click(tab().btn_start_hop_tx);
   ASSERT_TRUE(wait_for_cs_tests(1));
-  // While the stop waits, a queued press of Start Hop Tx is handled by the waiting window and
-  // refused: the worker is still alive.
-  QTimer::singleShot(50, [this] { click(tab().btn_start_hop_tx); });
+  // A press of Start Hop Tx queued as the stop begins to wait is handled by the waiting window
+  // and refused: the worker is still alive.
+  const int listener = dbg::add_listener([this](int, const std::string& msg) {
+    if (msg == "Waiting for hop TX thread to stop...")
+      QMetaObject::invokeMethod(gui.get(), [this] { click(tab().btn_start_hop_tx); }, Qt::QueuedConnection);
+  });
   click(tab().btn_stop_hop_tx);
+  dbg::remove_listener(listener);
   EXPECT_TRUE(has_line(DbgLevel::WARN, "Hop TX already running"));
   EXPECT_EQ(status(), "Hop TX stopped successfully");
   EXPECT_EQ(commands(LE_CS_TEST).size(), 1u);
