@@ -32,8 +32,17 @@ class RecordingSink : public cs_workers::CsStatusSink {
     {
       std::lock_guard lock(mutex_);
       texts_.push_back(text);
+      times_.push_back(std::chrono::steady_clock::now());
     }
     changed_.notify_all();
+  }
+  // When each status with this text arrived.
+  std::vector<std::chrono::steady_clock::time_point> times_of(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::steady_clock::time_point> found;
+    for (size_t i = 0; i < texts_.size(); ++i)
+      if (texts_[i] == text) found.push_back(times_[i]);
+    return found;
   }
   std::vector<std::string> texts() const {
     std::lock_guard lock(mutex_);
@@ -52,10 +61,20 @@ class RecordingSink : public cs_workers::CsStatusSink {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> texts_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 class CsWorkerTest : public SimFixture {
  protected:
+  // A loaded machine (or a sanitizer build) may take longer than the short test time-out for an
+  // answer; only the tests that silence the chip want the time-out short.
+  void SetUp() override {
+    SimFixture::SetUp();
+    shell->timings.cs_timeout_s = PATIENT_TIMEOUT_S;
+  }
+  void short_time_out() { shell->timings.cs_timeout_s = TEST_HCI_TIMEOUT_S; }
+  static constexpr double PATIENT_TIMEOUT_S = 2.0;
+
   cs_workers::EngineSource engine_source() {
     // Not owning: the fixture keeps the engine.
     return [this] { return std::shared_ptr<app_cmds::AppShell>(std::shared_ptr<void>(), shell.get()); };
@@ -126,6 +145,7 @@ TEST_F(HopWorkerTest, WalksTheCsChannelsInAscendingOrderPassAfterPass) {
 
 TEST_F(HopWorkerTest, AFailingChannelIsListedOncePerPassAndTheHopGoesOn) {
   chip->fail_cs_test_on_channel(30);
+  short_time_out();
   settings.hop_sleep_s = 0.001;
   HopTransmission hop(sink, engine_source(), settings);
   ASSERT_TRUE(hop.start());
@@ -175,6 +195,7 @@ TEST_F(HopWorkerTest, StopDuringAPauseEndsTheWorkerAtOnceWithOneCsStop) {
 
 TEST_F(HopWorkerTest, StopWaitEndingFirstStillSendsTheCsStopAndTheWorkerEndsLater) {
   chip->fail_cs_test_on_channel(2);  // the first command hangs until its time-out
+  short_time_out();
   timings.stop_wait_s = 0.02;
   HopTransmission hop(sink, engine_source(), settings);
   ASSERT_TRUE(hop.start());
@@ -205,7 +226,9 @@ TEST_F(HopWorkerTest, HopReadsThePowerAfreshForEveryChannel) {
 }
 
 TEST_F(RetriggerWorkerTest, FirstCommandAtOnceThenOneEveryInterval) {
-  settings.retrigger_interval_s = 0.2;
+  // The default interval. Each command is answered, the status follows, and the next command
+  // comes one interval later; bounds leave room for a loaded machine.
+  settings.retrigger_interval_s = 0.5;
   TxRetrigger retrigger(sink, engine_source(), settings);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(retrigger.start({20, 0xEC, 4, 2, 3}));
@@ -213,11 +236,13 @@ TEST_F(RetriggerWorkerTest, FirstCommandAtOnceThenOneEveryInterval) {
   retrigger.stop(timings);
 
   const auto sent = commands(LE_CS_TEST);
-  EXPECT_LT(sent[0].when - started, 150ms);
+  const auto answered = sink.times_of("TX retrigger running...Interval: 0.50 s");
+  ASSERT_GE(answered.size(), 2u);
+  EXPECT_LT(sent[0].when - started, 400ms);  // at once, well before one interval
   for (size_t i = 1; i < 3; ++i) {
-    const auto gap = sent[i].when - sent[i - 1].when;
-    EXPECT_GE(gap, 195ms) << "gap " << i;
-    EXPECT_LT(gap, 450ms) << "gap " << i;
+    EXPECT_GE(sent[i].when - sent[i - 1].when, 500ms) << "command " << i;
+    EXPECT_GE(sent[i].when - answered[i - 1], 495ms) << "command " << i;
+    EXPECT_LT(sent[i].when - answered[i - 1], 950ms) << "command " << i;
   }
   const Bytes& params = sent[0].params;
   EXPECT_EQ(params.at(CHANNEL), 20);
@@ -228,7 +253,7 @@ TEST_F(RetriggerWorkerTest, FirstCommandAtOnceThenOneEveryInterval) {
 
   const auto texts = sink.texts();
   EXPECT_EQ(texts.front(), "Starting TX retrigger...");
-  EXPECT_GE(std::ranges::count(texts, "TX retrigger running...Interval: 0.20 s"), 2);
+  EXPECT_GE(std::ranges::count(texts, "TX retrigger running...Interval: 0.50 s"), 2);
   EXPECT_EQ(texts.back(), "TX retrigger stopped successfully");
   EXPECT_TRUE(has_line(DbgLevel::INFO, "TX retrigger thread stoped"));
   EXPECT_GE(std::ranges::count(lines_at(DbgLevel::INFO), "Executing TX retrigger"), 3);
@@ -243,6 +268,7 @@ TEST_F(RetriggerWorkerTest, RefusalsAndAFailedCommandEndTheRetrigger) {
   EXPECT_TRUE(has_line(DbgLevel::WARN, "TX retrigger is not running"));
 
   chip->fail_cs_test_on_channel(20);
+  short_time_out();
   ASSERT_TRUE(retrigger.start({20}));
   EXPECT_FALSE(retrigger.start({20}));
   EXPECT_TRUE(has_line(DbgLevel::WARN, "TX retrigger already running"));

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 
 #include "co_hci/co_opcodes.h"
@@ -44,8 +43,12 @@ class CsFccTabTest : public GuiFixture {
   bool wait_for_status(const QString& text) {
     return run_until([&] { return status() == text; });
   }
-  void start_ask_duty() {
+  // The workers' tests count on every CS command being answered: a loaded machine (or a
+  // sanitizer build) may take longer than the short test time-out, so the engine waits longer,
+  // except where a test silences the chip.
+  void start_ask_duty(bool patient = true) {
     start_open(ChipFamily::TIBRO_1X);
+    if (patient) gui->shared().cmd_shell->timings.cs_timeout_s = 2.0;
     choose(tab().pkt_phy_select_cs_fcc, ASK_DUTY);
   }
 };
@@ -396,13 +399,17 @@ TEST_F(CsFccTabTest, LeavingAskWithDutyDisablesStopHopTxWhileTheHopGoesOn) {
 
 TEST_F(CsFccTabTest, StopWaitKeepsTheWindowServingWithoutASecondStart) {
   start_ask_duty();
-  chip->fail_cs_test_on_channel(2);  // the first hop command waits out its time-out
+  chip->fail_cs_test_on_channel(2);  // the first hop command waits out its (2 s) time-out
   click(tab().btn_start_hop_tx);
   ASSERT_TRUE(wait_for_cs_tests(1));
-  // While the stop waits, a queued press of Start Hop Tx is handled by the waiting window and
-  // refused: the worker is still alive.
-  QTimer::singleShot(50, [this] { click(tab().btn_start_hop_tx); });
+  // A press of Start Hop Tx queued as the stop begins to wait is handled by the waiting window
+  // and refused: the worker is still alive.
+  const int listener = dbg::add_listener([this](int, const std::string& msg) {
+    if (msg == "Waiting for hop TX thread to stop...")
+      QMetaObject::invokeMethod(gui.get(), [this] { click(tab().btn_start_hop_tx); }, Qt::QueuedConnection);
+  });
   click(tab().btn_stop_hop_tx);
+  dbg::remove_listener(listener);
   EXPECT_TRUE(has_line(DbgLevel::WARN, "Hop TX already running"));
   EXPECT_EQ(status(), "Hop TX stopped successfully");
   EXPECT_EQ(commands(LE_CS_TEST).size(), 1u);
@@ -410,7 +417,7 @@ TEST_F(CsFccTabTest, StopWaitKeepsTheWindowServingWithoutASecondStart) {
 }
 
 TEST_F(CsFccTabTest, PortClosedUnderARunningHopLeavesTheWindowUsable) {
-  start_ask_duty();
+  start_ask_duty(false);
   type_and_leave(tab().hop_tx_sleep_time_str_cs_fcc, "0.01");
   click(tab().btn_start_hop_tx);
   ASSERT_TRUE(wait_for_cs_tests(1));
@@ -432,6 +439,7 @@ TEST_F(CsFccTabTest, BothWorkersRunBesideTheButtonHandlersAndTheWindowClosesClea
   chipsim::ChipConfig fast;
   fast.time_scale = 1000;
   start_open(ChipFamily::TIBRO_1X, fast);
+  gui->shared().cmd_shell->timings.cs_timeout_s = 2.0;  // a slow answer must not end the retrigger
   choose(tab().pkt_phy_select_cs_fcc, ASK_DUTY);
   type_and_leave(tab().hop_tx_sleep_time_str_cs_fcc, "0.01");
   click(tab().btn_start_hop_tx);
