@@ -31,6 +31,8 @@ constexpr uint32_t FREQ_OFFSET_STEPS_MASK = 0x0FFF;  // the magnitude's bit 12 c
 constexpr uint64_t FREQ_OFFSET_HZ_NUMERATOR = 1'000'000;
 constexpr uint64_t FREQ_OFFSET_STEPS_PER_NUMERATOR = 4096;
 
+constexpr uint32_t RSSI_BYTE_MASK = 0xFF;  // the register's low byte is the reading
+
 constexpr int BLE_CHANNEL_GAP_WIDTH = 17;  // blanks in the carrier failure line
 constexpr const char* RESULT_GAP = "             ";  // 13 blanks keep the result columns aligned
 
@@ -153,33 +155,41 @@ void AppShell::do_calfreqstop() {
   if (const auto mode_cntl = family_register(CmsdkModuleIdx::MODE_CNTL)) memory_write(*mode_cntl, 0);
 }
 
-uint32_t AppShell::do_reportfreq() {
+std::optional<uint32_t> AppShell::try_reportfreq() {
   const auto address = family_register(CmsdkModuleIdx::FREQ_OFFSET);
-  if (!address) return 0;
-  const uint32_t result = freq_offset_result(memory_read(*address));
+  if (!address) return std::nullopt;
+  const std::optional<uint32_t> reg = try_memory_read(*address);
+  if (!reg) return std::nullopt;
+  const uint32_t result = freq_offset_result(*reg);
   dbg_print(DbgLevel::TRACE, std::string("Freq. Offset = ") + ((result & FREQ_OFFSET_NEGATIVE) ? "-" : "+") +
                                  std::to_string(result & ~FREQ_OFFSET_NEGATIVE));
   return result;
 }
 
-int AppShell::do_reportrssi() {
+uint32_t AppShell::do_reportfreq() { return try_reportfreq().value_or(0); }
+
+std::optional<int> AppShell::try_reportrssi() {
   dbg_print(DbgLevel::TRACE, "report rssi.");
   const auto address = family_register(CmsdkModuleIdx::RSSI_VAL);
-  if (!address) return 0;
-  return static_cast<int>(memory_read(*address) & 0xFF);
+  if (!address) return std::nullopt;
+  const std::optional<uint32_t> reg = try_memory_read(*address);
+  if (!reg) return std::nullopt;
+  return static_cast<int>(*reg & RSSI_BYTE_MASK);
 }
 
-uint32_t AppShell::do_reportcap() {
+int AppShell::do_reportrssi() { return try_reportrssi().value_or(0); }
+
+std::optional<uint32_t> AppShell::try_reportcap() {
   const auto address = family_register(CmsdkModuleIdx::CAP_VAL);
-  if (!address) return 0;
-  uint32_t value = 0;
-  run_logged([&] {
+  if (!address) return std::nullopt;
+  return read_logged<uint32_t>([&] {
     HciReadMemory command(*address);
     execute_hci_task(command);
-    value = command.memory_val;
+    return command.memory_val;
   });
-  return value;
 }
+
+uint32_t AppShell::do_reportcap() { return try_reportcap().value_or(0); }
 
 bool AppShell::do_set_32k_xtal_cap(int64_t cap_value) {
   return run_logged([&] {
@@ -188,14 +198,17 @@ bool AppShell::do_set_32k_xtal_cap(int64_t cap_value) {
   });
 }
 
-int64_t AppShell::do_read_32k_xtal_cap() {
-  int64_t value = -1;
-  run_logged([&] {
+std::optional<uint32_t> AppShell::try_read_32k_xtal_cap() {
+  return read_logged<uint32_t>([&] {
     HciReadPmuReg command(PMU_TOP_REG_BLADDR, PMU_TOP_PMU2_REG_ADDR, true);
     execute_hci_task(command);
-    value = command.reg_data;
+    return command.reg_data;
   });
-  return value;
+}
+
+int64_t AppShell::do_read_32k_xtal_cap() {
+  const std::optional<uint32_t> value = try_read_32k_xtal_cap();
+  return value ? int64_t{*value} : -1;
 }
 
 bool AppShell::do_assign_32k_xtal_out_pin(int64_t pin) {

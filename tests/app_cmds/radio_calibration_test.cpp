@@ -50,11 +50,12 @@ TEST_F(RadioReadouts, ReadTheFamilyRegistersAndPrintWhatTheyFound) {
                                              "read vendor[0x4015803C]"}));
 }
 
-TEST_F(RadioReadouts, LostAnswersReadAsZeroWithThePlusSign) {
+TEST_F(RadioReadouts, LostAnswersGiveZeroButNoReading) {
   use(ChipFamily::TIBRO_1X);
   lose_answer_after(0);
   EXPECT_EQ(shell->do_reportfreq(), 0u);
-  EXPECT_TRUE(has_line(DbgLevel::TRACE, "Freq. Offset = +0"));
+  // The failure value is for callers; the trace shows no offset that was never read.
+  EXPECT_FALSE(has_line_containing(DbgLevel::TRACE, "Freq. Offset"));
   lose_answer_after(0);
   EXPECT_EQ(shell->do_reportrssi(), 0);
   lose_answer_after(0);
