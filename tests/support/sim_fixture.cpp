@@ -79,6 +79,14 @@ void SimFixture::delay_answers(double seconds, int count) {
   chip->inject_fault(fault);
 }
 
+void SimFixture::refuse(uint16_t opcode, uint8_t status) {
+  chipsim::FaultSpec fault;
+  fault.fault = chipsim::Fault::STATUS;
+  fault.status = status;
+  fault.opcode = opcode;
+  chip->inject_fault(fault);
+}
+
 std::vector<SimFixture::Line> SimFixture::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;

@@ -60,6 +60,8 @@ class SimFixture : public ::testing::Test {
   void drop_answers(int count = 1);
   // The chip sends its next `count` answers `seconds` late.
   void delay_answers(double seconds, int count = 1);
+  // The chip answers its next command with this opcode with `status` instead of its own.
+  void refuse(uint16_t opcode, uint8_t status);
 
   // ---- What the engine printed ------------------------------------------------------------------
   std::vector<Line> lines() const;
