@@ -68,6 +68,9 @@ class SimFixture : public ::testing::Test {
   std::vector<std::string> lines_at(DbgLevel level) const;
   bool has_line(DbgLevel level, const std::string& msg) const;          // the whole message
   bool has_line_containing(DbgLevel level, const std::string& part) const;
+  // Waits until a line at `level` starts with `prefix`.
+  bool wait_for_line(DbgLevel level, const std::string& prefix,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::string out() const { return out_.str(); }  // the shell's plain output (io.out)
   void clear_output();
 
