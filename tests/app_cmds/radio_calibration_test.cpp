@@ -124,6 +124,8 @@ TEST_F(RadioCalfreq, SearchesFiveBitsThenTriesOneStepUp) {
   const std::vector<Case> cases{
       {{"-5", "-3", "10", "2", "1", "0"}, {16, 8, 4, 6, 7, 8}, 8, "##Result: Delta=0"},
       {{"-5", "-3", "10", "2", "1", "-3"}, {16, 8, 4, 6, 7, 8}, 7, "##Result: Delta=1"},
+      // Exactly as far off as the best so far: the step up does not replace it.
+      {{"-5", "-3", "10", "2", "1", "-1"}, {16, 8, 4, 6, 7, 8}, 7, "##Result: Delta=1"},
       {{"-1", "-1", "-1", "-1", "-1"}, {16, 8, 4, 2, 1}, 0, ""},
       {{"0", "0", "0", "0", "0"}, {16, 24, 28, 30, 31}, 31, ""},  // a saved delta of 0 is already best
   };
