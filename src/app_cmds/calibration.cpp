@@ -1,16 +1,15 @@
 // 16 MHz crystal calibration, the carrier it measures, and the radio readouts: frequency
 // offset, RSSI, capacitance and the 32 kHz crystal register.
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/radio_options.h"
 #include "app_cmds/radio_steps.h"
 #include "co_hci/hci_pkt.h"
+#include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
 
 namespace app_cmds {
@@ -35,26 +34,6 @@ constexpr uint32_t RSSI_BYTE_MASK = 0xFF;  // the register's low byte is the rea
 
 constexpr int BLE_CHANNEL_GAP_WIDTH = 17;  // blanks in the carrier failure line
 constexpr const char* RESULT_GAP = "             ";  // 13 blanks keep the result columns aligned
-
-std::string hex_upper(int64_t value) {
-  std::ostringstream text;
-  text << std::uppercase << std::hex << value;
-  return text.str();
-}
-
-// A decimal whole number, blanks around it allowed; nothing for anything else.
-std::optional<int64_t> parse_whole_number(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  const char* begin = text.data() + first;
-  const char* end = text.data() + last + 1;
-  if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
-  int64_t value = 0;
-  const auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end || begin == end) return std::nullopt;
-  return value;
-}
 
 // Asks until the operator types a whole number; nothing at end of input.
 std::optional<int64_t> ask_delta(const ShellIo& io) {
@@ -121,13 +100,13 @@ void AppShell::do_calfreq(const std::string& arg) {
   int64_t saved_delta = 0;
   for (int bit = CALIBRATION_BITS - 1; bit >= 0; --bit) {
     value += int64_t{1} << bit;
-    dbg_print(DbgLevel::TRACE, "loop=" + std::to_string(bit) + " set xtal cap value: 0x" + hex_upper(value));
+    dbg_print(DbgLevel::TRACE, "loop=" + std::to_string(bit) + " set xtal cap value: 0x" + hex_upper(static_cast<uint64_t>(value)));
     do_set_xtal_cap(value);
     const auto delta = ask_delta(io);
     if (!delta) return stop_without_answer();
     if (*delta < 0) {
       value -= int64_t{1} << bit;
-      dbg_print(DbgLevel::TRACE, "freq_delta<0 case: 0x" + hex_upper(value) + " restore");
+      dbg_print(DbgLevel::TRACE, "freq_delta<0 case: 0x" + hex_upper(static_cast<uint64_t>(value)) + " restore");
     } else {
       saved_delta = *delta;
     }
@@ -135,7 +114,7 @@ void AppShell::do_calfreq(const std::string& arg) {
 
   // The search rounds down; one step up may land closer to the target.
   if (saved_delta > 0 && value > 0) {
-    dbg_print(DbgLevel::TRACE, "Final Test set xtal cap value: 0x" + hex_upper(value + 1));
+    dbg_print(DbgLevel::TRACE, "Final Test set xtal cap value: 0x" + hex_upper(static_cast<uint64_t>(value + 1)));
     do_set_xtal_cap(value + 1);
     const auto delta = ask_delta(io);
     if (!delta) return stop_without_answer();

@@ -18,7 +18,6 @@ namespace {
 constexpr size_t ANY_COUNT = std::numeric_limits<size_t>::max();
 constexpr int64_t BYTE_MAX = 255;
 constexpr int RSSI_DBM_OFFSET = 256;
-constexpr uint32_t FREQ_OFFSET_NEGATIVE = 0x80000000u;
 
 struct ShellArgs {
   const std::string& text;            // everything after the command name
@@ -71,8 +70,8 @@ bool run_platform(AppShell& shell, const ShellArgs& args) {
 
 // The frequency offset comes back as sign and magnitude; users read a signed number.
 int64_t signed_offset(uint32_t sign_magnitude) {
-  const int64_t magnitude = sign_magnitude & ~FREQ_OFFSET_NEGATIVE;
-  return (sign_magnitude & FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
+  const int64_t magnitude = sign_magnitude & ~radio::FREQ_OFFSET_NEGATIVE;
+  return (sign_magnitude & radio::FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
 }
 
 // Rows in any order: help lists them alphabetically.
