@@ -53,6 +53,28 @@ class ProbeCommand : public HciCommand {
   bool pack_fails_;
 };
 
+// Keeps the shared I/O thread busy until released, so what arrives meanwhile stays unread.
+class IoThreadHold {
+ public:
+  IoThreadHold() {
+    std::promise<void> held;
+    IoThread::shared().post([&held, released = release_.get_future().share()] {
+      held.set_value();
+      released.wait();
+    });
+    held.get_future().wait();
+  }
+  ~IoThreadHold() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+};
+
 class WorkerTest : public ::testing::Test {
  protected:
   std::unique_ptr<HciUartWorker> make_worker(bool cts_rts = false) {
@@ -179,19 +201,14 @@ TEST_F(WorkerTest, WriteDiscardsAnswersThatCameBeforeIt) {
   auto worker = make_worker();
   // The I/O thread is held up, so a late answer with an error status is still unread when the
   // next command is written; kept, it would complete that command.
-  std::promise<void> held, release;
-  IoThread::shared().post([&] {
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
+  IoThreadHold hold;
   peer.inject(complete_event(OPCodes::HCI_RESET, 0x0C));
   std::this_thread::sleep_for(50ms);
   HciReset reset;
   auto done = std::async(std::launch::async, [&] { worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0); });
   ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
   std::this_thread::sleep_for(50ms);
-  release.set_value();
+  hold.release();
   EXPECT_NO_THROW(done.get());
   EXPECT_EQ(reset.status, 0);
   EXPECT_FALSE(log.has(DbgLevel::INFO, "[RX] 040e0401030c0c"));
@@ -292,18 +309,13 @@ TEST_F(WorkerTest, RawWriteKeepsTheAnswerOfAWaitingCaller) {
   auto worker = make_worker();
   // The I/O thread is held up, so the version's answer is still unread when the raw write
   // flushes; discarded, the version would time out.
-  std::promise<void> held, release;
-  IoThread::shared().post([&] {
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
+  IoThreadHold hold;
   HciReadVersion version;
   auto waiting = std::async(std::launch::async, [&] { worker->execute_hci_task(&version, ANSWER_TIMEOUT_S, 0, 0); });
   ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
   std::this_thread::sleep_for(50ms);
   worker->write_cmd({0x01, 0x0F, 0xF8, 0x01, 0x03});
-  release.set_value();
+  hold.release();
   EXPECT_NO_THROW(waiting.get());
   EXPECT_EQ(version.hci_ver, 0x11);
 }
