@@ -85,6 +85,7 @@ void check_packing(const HciCommand& cmd) {
 Bytes as_answer_to(const HciCommand& cmd, Bytes packet) {
   if (packet.size() < 6) return packet;
   packet[0] = static_cast<uint8_t>(MsgType::EVT);
+  packet[1] = HCI_EVT_COMMAND_COMPLETE;
   packet[4] = static_cast<uint8_t>(cmd.opcode);
   packet[5] = static_cast<uint8_t>(cmd.opcode >> 8);
   return packet;

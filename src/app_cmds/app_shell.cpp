@@ -8,6 +8,7 @@
 
 #include "app_cmds/radio_steps.h"
 #include "app_cmds/shell_console.h"
+#include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
@@ -87,30 +88,40 @@ bool AppShell::check_state(TestState desired) {
     dbg_print(DbgLevel::INFO, "DISALLOWED: System is not running:" + NOT_RUNNING_GAP + test_state_text(desired) +
                                   ", current state :" + CURRENT_STATE_GAP + test_state_text(state));
   }
+  radio::note_failure();
   return false;
 }
 
 // ---- Transport wrappers ------------------------------------------------------------------------
 
+namespace {
+// A non-zero status is the chip's refusal: a failure of the exchange like a time-out.
+void throw_on_refusal(const HciCommand& task) {
+  if (task.status != StatusCode::SUCCESS) throw HciStatusError(task.opcode, task.status);
+}
+}  // namespace
+
 void AppShell::execute_hci_task(HciCommand& task, std::optional<double> timeout) {
   hci->execute_hci_task(&task, timeout.value_or(timings.hci_timeout_s), 0, 0.0);
+  throw_on_refusal(task);
 }
 
 void AppShell::execute_hci_task_no_retry(HciCommand& task, std::optional<double> timeout) {
   hci->execute_hci_task(&task, timeout.value_or(timings.cs_timeout_s), 0, 0.0);
+  throw_on_refusal(task);
 }
 
 // ---- Register access ---------------------------------------------------------------------------
 
-uint32_t AppShell::memory_read(int64_t addr) {
-  uint32_t value = 0;
-  radio::run_logged([&] {
+std::optional<uint32_t> AppShell::try_memory_read(int64_t addr) {
+  return radio::read_logged<uint32_t>([&] {
     HciReadDbgMemory cmd(addr);
     execute_hci_task(cmd);
-    value = cmd.memory_val;
+    return cmd.memory_val;
   });
-  return value;
 }
+
+uint32_t AppShell::memory_read(int64_t addr) { return try_memory_read(addr).value_or(0); }
 
 bool AppShell::memory_write(int64_t addr, int64_t data) {
   return radio::run_logged([&] {
@@ -119,15 +130,15 @@ bool AppShell::memory_write(int64_t addr, int64_t data) {
   });
 }
 
-uint32_t AppShell::ble_reg_rd_cmd(int64_t addr, bool is_tibro) {
-  uint32_t value = 0;
-  radio::run_logged([&] {
+std::optional<uint32_t> AppShell::try_ble_reg_rd_cmd(int64_t addr, bool is_tibro) {
+  return radio::read_logged<uint32_t>([&] {
     HciDbgRegRead cmd(addr, is_tibro);
     execute_hci_task(cmd);
-    value = cmd.reg_data;
+    return cmd.reg_data;
   });
-  return value;
 }
+
+uint32_t AppShell::ble_reg_rd_cmd(int64_t addr, bool is_tibro) { return try_ble_reg_rd_cmd(addr, is_tibro).value_or(0); }
 
 bool AppShell::ble_reg_write_cmd(int64_t reg_addr, int64_t data, bool is_tibro) {
   return radio::run_logged([&] {
@@ -136,6 +147,8 @@ bool AppShell::ble_reg_write_cmd(int64_t reg_addr, int64_t data, bool is_tibro) 
     dbg_print(DbgLevel::INFO, "reg. write succeeded");
   });
 }
+
+std::optional<uint32_t> AppShell::try_memory_read_tibro(int64_t addr) { return try_ble_reg_rd_cmd(addr, true); }
 
 uint32_t AppShell::memory_read_tibro(int64_t addr) { return ble_reg_rd_cmd(addr, true); }
 
@@ -161,6 +174,7 @@ std::optional<ParsedArgs> AppShell::process_args(const OptionParser& parser, con
   if (parsed) return parsed;
   // The help alone would not say which word was refused.
   if (!why.empty()) dbg_print(DbgLevel::ERROR, parser.prog() + ": error: " + why);
+  radio::note_failure();
   *io.out << parser.help_text();
   io.out->flush();
   return std::nullopt;

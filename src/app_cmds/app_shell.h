@@ -70,10 +70,17 @@ class AppShell {
   bool check_state(TestState desired);
 
   // ---- Transport wrappers (one attempt each) ----------------------------------------------
+  // Both throw HciStatusError when the answer carries a non-zero status, after the transport's
+  // own failures (HciTimeoutError, HciInvalidArgument).
   void execute_hci_task(HciCommand& task, std::optional<double> timeout = std::nullopt);
   void execute_hci_task_no_retry(HciCommand& task, std::optional<double> timeout = std::nullopt);
 
   // ---- Register access ----------------------------------------------------------------------
+  // The try_ readers give nothing when the read failed (an ERROR line says why), so a failed
+  // read can be told from a real 0; the plain ones give their failure value instead.
+  std::optional<uint32_t> try_memory_read(int64_t addr);
+  std::optional<uint32_t> try_ble_reg_rd_cmd(int64_t addr, bool is_tibro = false);
+  std::optional<uint32_t> try_memory_read_tibro(int64_t addr);
   uint32_t memory_read(int64_t addr);
   bool memory_write(int64_t addr, int64_t data);
   uint32_t ble_reg_rd_cmd(int64_t addr, bool is_tibro = false);
@@ -118,6 +125,7 @@ class AppShell {
   int do_stoprx();
   void do_reset();
   int stop_test();
+  std::optional<uint32_t> try_get_tx_nop_tibro();
   uint32_t do_get_tx_nop_tibro();
   void stoptxduty();
   void stoptxinfinite();
@@ -131,6 +139,10 @@ class AppShell {
   bool do_set_xtal_cap(int64_t cap_value);
   void do_calfreq(const std::string& arg);
   void do_calfreqstop();
+  std::optional<uint32_t> try_reportfreq();
+  std::optional<int> try_reportrssi();
+  std::optional<uint32_t> try_reportcap();
+  std::optional<uint32_t> try_read_32k_xtal_cap();
   uint32_t do_reportfreq();
   int do_reportrssi();
   uint32_t do_reportcap();
@@ -139,9 +151,12 @@ class AppShell {
   bool do_assign_32k_xtal_out_pin(int64_t pin);
 
   // ---- Chip services -------------------------------------------------------------------------
+  std::optional<std::pair<int, int>> try_hci_version();
   std::pair<int, int> do_hci_version();
   bool do_set_power_save_mode(int64_t mode);
   bool do_gpio_self_test(const std::vector<int64_t>& pin_list);
+  // Nothing when no answer came; a score refused by its status is kept (WARN line).
+  std::optional<int> try_get_mcu_score(int64_t clock_mhz, int64_t iterations);
   int do_get_mcu_score(int64_t clock_mhz, int64_t iterations);
   std::optional<std::string> do_get_ate_tag();
   void do_set_dtm_pkt_interval(int64_t interval = 5);
@@ -159,6 +174,9 @@ class AppShell {
   // ---- Line interpreter ----------------------------------------------------------------------
   // Runs one command line (the one-shot path and each line of the loop).
   void onecmd(const std::string& line);
+  // The same; false when the command failed: refused by its parser, the state check or the
+  // chip, an exchange that failed, or a read that gave no value.
+  bool run_line(const std::string& line);
   // Reads lines until end of input: readline on a terminal, plain lines otherwise.
   void cmdloop();
   void do_help(const std::string& arg);

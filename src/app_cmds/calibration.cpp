@@ -1,16 +1,15 @@
 // 16 MHz crystal calibration, the carrier it measures, and the radio readouts: frequency
 // offset, RSSI, capacitance and the 32 kHz crystal register.
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/radio_options.h"
 #include "app_cmds/radio_steps.h"
 #include "co_hci/hci_pkt.h"
+#include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
 
 namespace app_cmds {
@@ -31,28 +30,10 @@ constexpr uint32_t FREQ_OFFSET_STEPS_MASK = 0x0FFF;  // the magnitude's bit 12 c
 constexpr uint64_t FREQ_OFFSET_HZ_NUMERATOR = 1'000'000;
 constexpr uint64_t FREQ_OFFSET_STEPS_PER_NUMERATOR = 4096;
 
+constexpr uint32_t RSSI_BYTE_MASK = 0xFF;  // the register's low byte is the reading
+
 constexpr int BLE_CHANNEL_GAP_WIDTH = 17;  // blanks in the carrier failure line
 constexpr const char* RESULT_GAP = "             ";  // 13 blanks keep the result columns aligned
-
-std::string hex_upper(int64_t value) {
-  std::ostringstream text;
-  text << std::uppercase << std::hex << value;
-  return text.str();
-}
-
-// A decimal whole number, blanks around it allowed; nothing for anything else.
-std::optional<int64_t> parse_whole_number(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  const char* begin = text.data() + first;
-  const char* end = text.data() + last + 1;
-  if (*begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
-  int64_t value = 0;
-  const auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end || begin == end) return std::nullopt;
-  return value;
-}
 
 // Asks until the operator types a whole number; nothing at end of input.
 std::optional<int64_t> ask_delta(const ShellIo& io) {
@@ -119,13 +100,13 @@ void AppShell::do_calfreq(const std::string& arg) {
   int64_t saved_delta = 0;
   for (int bit = CALIBRATION_BITS - 1; bit >= 0; --bit) {
     value += int64_t{1} << bit;
-    dbg_print(DbgLevel::TRACE, "loop=" + std::to_string(bit) + " set xtal cap value: 0x" + hex_upper(value));
+    dbg_print(DbgLevel::TRACE, "loop=" + std::to_string(bit) + " set xtal cap value: 0x" + hex_upper(static_cast<uint64_t>(value)));
     do_set_xtal_cap(value);
     const auto delta = ask_delta(io);
     if (!delta) return stop_without_answer();
     if (*delta < 0) {
       value -= int64_t{1} << bit;
-      dbg_print(DbgLevel::TRACE, "freq_delta<0 case: 0x" + hex_upper(value) + " restore");
+      dbg_print(DbgLevel::TRACE, "freq_delta<0 case: 0x" + hex_upper(static_cast<uint64_t>(value)) + " restore");
     } else {
       saved_delta = *delta;
     }
@@ -133,7 +114,7 @@ void AppShell::do_calfreq(const std::string& arg) {
 
   // The search rounds down; one step up may land closer to the target.
   if (saved_delta > 0 && value > 0) {
-    dbg_print(DbgLevel::TRACE, "Final Test set xtal cap value: 0x" + hex_upper(value + 1));
+    dbg_print(DbgLevel::TRACE, "Final Test set xtal cap value: 0x" + hex_upper(static_cast<uint64_t>(value + 1)));
     do_set_xtal_cap(value + 1);
     const auto delta = ask_delta(io);
     if (!delta) return stop_without_answer();
@@ -153,33 +134,41 @@ void AppShell::do_calfreqstop() {
   if (const auto mode_cntl = family_register(CmsdkModuleIdx::MODE_CNTL)) memory_write(*mode_cntl, 0);
 }
 
-uint32_t AppShell::do_reportfreq() {
+std::optional<uint32_t> AppShell::try_reportfreq() {
   const auto address = family_register(CmsdkModuleIdx::FREQ_OFFSET);
-  if (!address) return 0;
-  const uint32_t result = freq_offset_result(memory_read(*address));
+  if (!address) return std::nullopt;
+  const std::optional<uint32_t> reg = try_memory_read(*address);
+  if (!reg) return std::nullopt;
+  const uint32_t result = freq_offset_result(*reg);
   dbg_print(DbgLevel::TRACE, std::string("Freq. Offset = ") + ((result & FREQ_OFFSET_NEGATIVE) ? "-" : "+") +
                                  std::to_string(result & ~FREQ_OFFSET_NEGATIVE));
   return result;
 }
 
-int AppShell::do_reportrssi() {
+uint32_t AppShell::do_reportfreq() { return try_reportfreq().value_or(0); }
+
+std::optional<int> AppShell::try_reportrssi() {
   dbg_print(DbgLevel::TRACE, "report rssi.");
   const auto address = family_register(CmsdkModuleIdx::RSSI_VAL);
-  if (!address) return 0;
-  return static_cast<int>(memory_read(*address) & 0xFF);
+  if (!address) return std::nullopt;
+  const std::optional<uint32_t> reg = try_memory_read(*address);
+  if (!reg) return std::nullopt;
+  return static_cast<int>(*reg & RSSI_BYTE_MASK);
 }
 
-uint32_t AppShell::do_reportcap() {
+int AppShell::do_reportrssi() { return try_reportrssi().value_or(0); }
+
+std::optional<uint32_t> AppShell::try_reportcap() {
   const auto address = family_register(CmsdkModuleIdx::CAP_VAL);
-  if (!address) return 0;
-  uint32_t value = 0;
-  run_logged([&] {
+  if (!address) return std::nullopt;
+  return read_logged<uint32_t>([&] {
     HciReadMemory command(*address);
     execute_hci_task(command);
-    value = command.memory_val;
+    return command.memory_val;
   });
-  return value;
 }
+
+uint32_t AppShell::do_reportcap() { return try_reportcap().value_or(0); }
 
 bool AppShell::do_set_32k_xtal_cap(int64_t cap_value) {
   return run_logged([&] {
@@ -188,14 +177,17 @@ bool AppShell::do_set_32k_xtal_cap(int64_t cap_value) {
   });
 }
 
-int64_t AppShell::do_read_32k_xtal_cap() {
-  int64_t value = -1;
-  run_logged([&] {
+std::optional<uint32_t> AppShell::try_read_32k_xtal_cap() {
+  return read_logged<uint32_t>([&] {
     HciReadPmuReg command(PMU_TOP_REG_BLADDR, PMU_TOP_PMU2_REG_ADDR, true);
     execute_hci_task(command);
-    value = command.reg_data;
+    return command.reg_data;
   });
-  return value;
+}
+
+int64_t AppShell::do_read_32k_xtal_cap() {
+  const std::optional<uint32_t> value = try_read_32k_xtal_cap();
+  return value ? int64_t{*value} : -1;
 }
 
 bool AppShell::do_assign_32k_xtal_out_pin(int64_t pin) {

@@ -29,7 +29,12 @@ T lookup(const std::array<T, N>& table, int index, const char* what) {
   return table[static_cast<size_t>(index)];
 }
 
+thread_local uint64_t thread_failures = 0;
+
 }  // namespace
+
+void note_failure() { ++thread_failures; }
+uint64_t failures_on_this_thread() { return thread_failures; }
 
 bool run_chain(std::initializer_list<Step> steps) {
   bool ok = true;
@@ -40,13 +45,20 @@ bool run_chain(std::initializer_list<Step> steps) {
   return ok;
 }
 
+namespace {
+bool logged_failure(const std::exception& e) {
+  dbg_print(DbgLevel::ERROR, e.what());
+  note_failure();
+  return false;
+}
+}  // namespace
+
 bool run_logged(const std::function<void()>& exchange) {
   try {
     exchange();
     return true;
   } catch (const std::exception& e) {
-    dbg_print(DbgLevel::ERROR, e.what());
-    return false;
+    return logged_failure(e);
   }
 }
 
@@ -55,11 +67,21 @@ bool run_logged_transport_errors(const std::function<void()>& exchange) {
     exchange();
     return true;
   } catch (const HciTimeoutError& e) {
-    dbg_print(DbgLevel::ERROR, e.what());
+    return logged_failure(e);
   } catch (const HciInvalidArgument& e) {
-    dbg_print(DbgLevel::ERROR, e.what());
+    return logged_failure(e);
+  } catch (const HciStatusError& e) {
+    return logged_failure(e);
   }
-  return false;
+}
+
+void warn_on_refusal(const std::function<void()>& exchange) {
+  try {
+    exchange();
+  } catch (const HciStatusError& e) {
+    dbg_print(DbgLevel::WARN, std::string(e.what()) + "; what it answered is kept");
+    note_failure();
+  }
 }
 
 std::optional<uint32_t> family_register(CmsdkModuleIdx index) {

@@ -20,13 +20,30 @@ using Step = std::function<bool()>;
 // Runs each step only after the one before succeeded; gives the result of the last step run.
 bool run_chain(std::initializer_list<Step> steps);
 
-// Runs `exchange`; any error raised while building, sending or waiting becomes an ERROR line
-// with its text and the result false.
+// Runs `exchange`; any error raised while building, sending or waiting, and the chip's refusal,
+// becomes an ERROR line with its text and the result false.
 bool run_logged(const std::function<void()>& exchange);
 
-// The same, but only the transport's time-out and invalid-argument errors are caught; anything
-// else is a programming or port fault the caller must see.
+// The same, but only the transport's time-out and invalid-argument errors and the chip's refusal
+// are caught; anything else is a programming or port fault the caller must see.
 bool run_logged_transport_errors(const std::function<void()>& exchange);
+
+// A read by `exchange`, which gives the value; nothing, after an ERROR line, when it fails.
+template <class T, class Exchange>
+std::optional<T> read_logged(Exchange&& exchange) {
+  std::optional<T> value;
+  run_logged([&] { value = exchange(); });
+  return value;
+}
+
+// For commands whose results count whatever the status: runs `exchange` and turns the chip's
+// refusal into a WARN line, so the caller goes on to read the results.
+void warn_on_refusal(const std::function<void()>& exchange);
+
+// Failures noted on the calling thread: failed or refused exchanges, and commands refused before
+// they reach the chip. A one-shot command compares the count before and after it runs.
+void note_failure();
+uint64_t failures_on_this_thread();
 
 // The register address for the current chip family; an ERROR line and nothing when the family
 // has no register map (none chosen yet).

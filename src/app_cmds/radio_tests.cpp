@@ -56,8 +56,8 @@ int64_t power_byte(int64_t dbm) {
   return dbm & 0xFF;
 }
 
-// Runs one command built by `make`; INFO line on completion, ERROR line and false when
-// building, sending or waiting fails. The answer's status is not examined.
+// Runs one command built by `make`; INFO line on success, ERROR line and false when building,
+// sending or waiting fails or the chip refuses the command.
 template <class MakeCommand>
 bool run_and_announce(AppShell& shell, MakeCommand make, const char* success_line) {
   if (!run_logged([&] {
@@ -120,6 +120,7 @@ const char* const TRACE_GAP = "             ";  // 13 blanks keep the trace colu
 std::optional<ParsedArgs> admit_start(AppShell& shell, const OptionParser& parser, const std::string& arg) {
   if (chip_used.load() == ChipFamily::UNKNOWN) {
     dbg_print(DbgLevel::WARN, "unknown platform");
+    note_failure();
     return std::nullopt;
   }
   if (!shell.check_state(TestState::IDLE)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app_cmds/app_shell.h"
+#include "app_cmds/radio_steps.h"
 #include "app_cmds/shell_commands.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr size_t ANY_COUNT = std::numeric_limits<size_t>::max();
 constexpr int64_t BYTE_MAX = 255;
 constexpr int RSSI_DBM_OFFSET = 256;
-constexpr uint32_t FREQ_OFFSET_NEGATIVE = 0x80000000u;
 
 struct ShellArgs {
   const std::string& text;            // everything after the command name
@@ -37,7 +37,15 @@ struct ShellCommand {
 std::string hex(uint64_t value, int digits) { return "0x" + hex_upper(value, digits); }
 
 void result(const std::string& text) { dbg_print(DbgLevel::INFO, text); }
-void outcome(const char* name, bool ok) { result(std::string(name) + (ok ? ": succeeded" : ": failed")); }
+void outcome(const char* name, bool ok) {
+  result(std::string(name) + (ok ? ": succeeded" : ": failed"));
+  if (!ok) radio::note_failure();
+}
+
+// A start that returned false may have been refused before any exchange; count it either way.
+void started(bool ok) {
+  if (!ok) radio::note_failure();
+}
 
 std::string family_text(ChipFamily family) {
   for (const auto& info : chip_families())
@@ -50,6 +58,7 @@ bool run_platform(AppShell& shell, const ShellArgs& args) {
     const std::optional<ChipFamily> family = chip_family_from_text(args.text);
     if (!family) {
       dbg_print(DbgLevel::ERROR, "unknown platform '" + args.text + "'; accepted: " + chip_family_choices());
+      radio::note_failure();
       return true;
     }
     chip_used = *family;
@@ -61,17 +70,17 @@ bool run_platform(AppShell& shell, const ShellArgs& args) {
 
 // The frequency offset comes back as sign and magnitude; users read a signed number.
 int64_t signed_offset(uint32_t sign_magnitude) {
-  const int64_t magnitude = sign_magnitude & ~FREQ_OFFSET_NEGATIVE;
-  return (sign_magnitude & FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
+  const int64_t magnitude = sign_magnitude & ~radio::FREQ_OFFSET_NEGATIVE;
+  return (sign_magnitude & radio::FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
 }
 
 // Rows in any order: help lists them alphabetically.
 const std::vector<ShellCommand>& command_table() {
   static const std::vector<ShellCommand> table{
       {"txtest", nullptr, &AppShell::help_txtest, nullptr, 0, 0,
-       [](AppShell& s, const ShellArgs& a) { s.do_txtest(a.text); return true; }},
+       [](AppShell& s, const ShellArgs& a) { started(s.do_txtest(a.text)); return true; }},
       {"rxtest", nullptr, &AppShell::help_rxtest, nullptr, 0, 0,
-       [](AppShell& s, const ShellArgs& a) { s.do_rxtest(a.text); return true; }},
+       [](AppShell& s, const ShellArgs& a) { started(s.do_rxtest(a.text)); return true; }},
       {"stoptx", "Stop TX test", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
          s.do_stoptx();
          return true;
@@ -97,16 +106,17 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"reportfreq", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         result("Frequency offset: " + std::to_string(signed_offset(s.do_reportfreq())) + " Hz");
+         if (const auto offset = s.try_reportfreq())
+           result("Frequency offset: " + std::to_string(signed_offset(*offset)) + " Hz");
          return true;
        }},
       {"reportrssi", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         const int rssi = s.do_reportrssi();
-         result("RSSI: " + std::to_string(rssi) + " (" + std::to_string(rssi - RSSI_DBM_OFFSET) + " dBm)");
+         if (const auto rssi = s.try_reportrssi())
+           result("RSSI: " + std::to_string(*rssi) + " (" + std::to_string(*rssi - RSSI_DBM_OFFSET) + " dBm)");
          return true;
        }},
       {"reportcap", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         result("Capacitance register: " + hex(s.do_reportcap(), 8));
+         if (const auto cap = s.try_reportcap()) result("Capacitance register: " + hex(*cap, 8));
          return true;
        }},
       {"set_xtal_cap", nullptr, nullptr, "VALUE", 1, 1, [](AppShell& s, const ShellArgs& a) {
@@ -118,8 +128,7 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"read_32k_xtal_cap", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         const int64_t value = s.do_read_32k_xtal_cap();
-         if (value >= 0) result("32 kHz crystal register: " + hex(static_cast<uint64_t>(value), 8));
+         if (const auto value = s.try_read_32k_xtal_cap()) result("32 kHz crystal register: " + hex(*value, 8));
          return true;
        }},
       {"assign_32k_xtal_out_pin", nullptr, nullptr, "PIN", 1, 1, [](AppShell& s, const ShellArgs& a) {
@@ -131,9 +140,9 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"hci_version", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         const auto [version, subversion] = s.do_hci_version();
-         result("HCI version: " + std::to_string(version) + ", LMP subversion: " +
-                hex(static_cast<uint64_t>(subversion), 4));
+         if (const auto version = s.try_hci_version())
+           result("HCI version: " + std::to_string(version->first) + ", LMP subversion: " +
+                  hex(static_cast<uint64_t>(version->second), 4));
          return true;
        }},
       // The engine lets a mode that does not fit its byte escape, which would end the shell.
@@ -144,11 +153,14 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"gpio_self_test", nullptr, nullptr, "PIN [PIN ...]", 1, ANY_COUNT, [](AppShell& s, const ShellArgs& a) {
-         result(std::string("GPIO self test: ") + (s.do_gpio_self_test(a.ints) ? "pass" : "fail"));
+         const bool passed = s.do_gpio_self_test(a.ints);
+         result(std::string("GPIO self test: ") + (passed ? "pass" : "fail"));
+         started(passed);
          return true;
        }},
       {"get_mcu_score", nullptr, nullptr, "CLOCK_MHZ ITERATIONS", 2, 2, [](AppShell& s, const ShellArgs& a) {
-         result("MCU score: " + std::to_string(s.do_get_mcu_score(a.ints[0], a.ints[1])));
+         if (const auto score = s.try_get_mcu_score(a.ints[0], a.ints[1]))
+           result("MCU score: " + std::to_string(*score));
          return true;
        }},
       {"get_ate_tag", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
@@ -156,7 +168,7 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"get_tx_nop_tibro", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         result("TX packets: " + std::to_string(s.do_get_tx_nop_tibro()));
+         if (const auto sent = s.try_get_tx_nop_tibro()) result("TX packets: " + std::to_string(*sent));
          return true;
        }},
       {"set_dtm_pkt_interval", "Set DTM packet interval in slots.", nullptr, "[INTERVAL]", 0, 1,
@@ -225,8 +237,10 @@ void run_command(AppShell& shell, const ShellCommand& command, const std::string
   }
   const std::optional<std::vector<int64_t>> ints = parse_integers(text);
   const bool fits = ints && ints->size() >= command.min_args && ints->size() <= command.max_args;
-  if (!fits || !command.run(shell, {text, *ints}))
+  if (!fits || !command.run(shell, {text, *ints})) {
     dbg_print(DbgLevel::ERROR, std::string("usage: ") + command.name + " " + command.synopsis);
+    radio::note_failure();
+  }
 }
 
 // The layout of Python's cmd module: as few rows as fit in the width, filled column by column.
@@ -276,10 +290,13 @@ std::vector<std::string> shell_command_names() {
   return names;
 }
 
-void AppShell::onecmd(const std::string& raw_line) {
+void AppShell::onecmd(const std::string& raw_line) { run_line(raw_line); }
+
+bool AppShell::run_line(const std::string& raw_line) {
+  const uint64_t failures_before = radio::failures_on_this_thread();
   std::string line = trim(raw_line);
   if (line.empty()) {
-    if (last_line_.empty()) return;
+    if (last_line_.empty()) return true;
     line = last_line_;
   }
   last_line_ = line;
@@ -294,9 +311,10 @@ void AppShell::onecmd(const std::string& raw_line) {
   const ShellCommand* command = find_command(name);
   if (!command) {
     *io.out << "*** Unknown syntax: " << line << "\n" << std::flush;
-    return;
+    return false;
   }
   run_command(*this, *command, text);
+  return radio::failures_on_this_thread() == failures_before;
 }
 
 void AppShell::cmdloop() {

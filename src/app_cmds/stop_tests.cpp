@@ -68,15 +68,15 @@ int AppShell::stop_test() {
   return received;
 }
 
-uint32_t AppShell::do_get_tx_nop_tibro() {
-  uint32_t sent = 0;
-  run_logged([&] {
+std::optional<uint32_t> AppShell::try_get_tx_nop_tibro() {
+  return read_logged<uint32_t>([&] {
     HciGetTxNopTibro command;
     execute_hci_task(command);
-    sent = command.tx_nop;
+    return command.tx_nop;
   });
-  return sent;
 }
+
+uint32_t AppShell::do_get_tx_nop_tibro() { return try_get_tx_nop_tibro().value_or(0); }
 
 void AppShell::stoptxduty() {
   if (!check_state(TestState::TX_DUTY)) return;

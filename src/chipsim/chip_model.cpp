@@ -29,10 +29,7 @@ RadioConfig radio_config(const ChipConfig& config) {
 constexpr uint32_t XTAL32K_RESET_VALUE = 0x00001610;
 
 std::string status_text(uint8_t status) {
-  if (status == hci_status::SUCCESS) return "ok";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "status 0x%02X", status);
-  return buf;
+  return status == hci_status::SUCCESS ? "ok" : "status " + hci_status::describe(status);
 }
 
 }  // namespace
@@ -93,7 +90,7 @@ HandledCommand ChipModel::handle_command(const Bytes& packet) {
   Reply reply = params.size() < spec->min_len || params.size() > spec->max_len
                     ? error(hci_status::INVALID_PARAMETERS, "parameter length " + std::to_string(params.size()))
                     : (this->*spec->handler)(params);
-  std::string note = std::string(spec->name) + (reply.note.empty() ? "" : ": " + reply.note);
+  std::string note = command_name(opcode) + (reply.note.empty() ? "" : ": " + reply.note);
   if (reply.silent) return {std::nullopt, note + " -> no answer"};
   note += " -> " + status_text(reply.status);
   if (spec->event == EventKind::STATUS) return {ModelAnswer{command_status(opcode, reply.status)}, note};

@@ -103,7 +103,6 @@ class ChipModel {
   enum class EventKind { COMPLETE, STATUS };
   struct CommandSpec {
     uint16_t opcode;
-    const char* name;
     uint8_t min_len, max_len;  // accepted parameter lengths; handlers check the ones a field sets
     size_t result_len;         // return values on success (the longest form's)
     EventKind event;

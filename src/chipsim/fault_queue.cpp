@@ -28,9 +28,13 @@ std::vector<TimedChunk> FaultQueue::shape(Bytes answer, double delay_s) {
   std::optional<FaultSpec> fault;
   {
     std::lock_guard lock(mutex_);
-    if (!faults_.empty()) {
-      fault = faults_.front();
-      if (--faults_.front().count == 0) faults_.pop_front();
+    const size_t at = event_opcode_offset(answer);
+    const int answered = at + 1 < answer.size() ? answer[at] | answer[at + 1] << 8 : -1;  // -1: no opcode
+    const auto applies = std::find_if(faults_.begin(), faults_.end(),
+                                      [&](const FaultSpec& f) { return !f.opcode || int{*f.opcode} == answered; });
+    if (applies != faults_.end()) {
+      fault = *applies;
+      if (--applies->count == 0) faults_.erase(applies);
     }
   }
   if (!fault) return {{std::move(answer), delay_s}};
@@ -44,6 +48,9 @@ std::vector<TimedChunk> FaultQueue::shape(Bytes answer, double delay_s) {
       return {{std::move(answer), delay_s}};
     case Fault::WRONG_OPCODE:
       if (const size_t at = event_opcode_offset(answer); at < answer.size()) answer[at] ^= 0xFF;
+      return {{std::move(answer), delay_s}};
+    case Fault::STATUS:
+      if (const size_t at = event_status_offset(answer); at < answer.size()) answer[at] = fault->status;
       return {{std::move(answer), delay_s}};
     case Fault::STRAY_BYTES:
       return {{fault->extra.empty() ? DEFAULT_STRAY_BYTES : fault->extra, delay_s}, {std::move(answer), delay_s}};

@@ -41,8 +41,12 @@ Bytes command_status(uint16_t opcode, uint8_t status) {
   return event;
 }
 
-size_t event_opcode_offset(const Bytes& event) {
-  return event.size() > 1 && event[1] == HCI_EVT_COMMAND_STATUS ? 5 : 4;
-}
+namespace {
+bool is_command_status(const Bytes& event) { return event.size() > 1 && event[1] == HCI_EVT_COMMAND_STATUS; }
+}  // namespace
+
+size_t event_opcode_offset(const Bytes& event) { return is_command_status(event) ? 5 : 4; }
+
+size_t event_status_offset(const Bytes& event) { return is_command_status(event) ? 3 : 6; }
 
 }  // namespace chipsim

@@ -4,16 +4,9 @@
 #include <cstdint>
 
 #include "co_hci/hci_command.h"
+#include "co_hci/hci_status.h"
 
 namespace chipsim {
-
-// HCI error codes the chip answers with.
-namespace hci_status {
-inline constexpr uint8_t SUCCESS = 0x00;
-inline constexpr uint8_t UNKNOWN_COMMAND = 0x01;
-inline constexpr uint8_t COMMAND_DISALLOWED = 0x0C;
-inline constexpr uint8_t INVALID_PARAMETERS = 0x12;
-}  // namespace hci_status
 
 inline constexpr size_t CMD_HEADER_LEN = 4;  // indicator, opcode (2), parameter length
 
@@ -41,5 +34,7 @@ Bytes command_status(uint16_t opcode, uint8_t status);
 
 // Position of the answered opcode inside either event.
 size_t event_opcode_offset(const Bytes& event);
+// Position of the status inside either event.
+size_t event_status_offset(const Bytes& event);
 
 }  // namespace chipsim

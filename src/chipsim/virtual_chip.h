@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ enum class Fault {
   WRONG_OPCODE,       // answer with the opcode's low byte flipped
   STRAY_BYTES,        // send `extra` bytes before the answer
   SLOW_PARAMETERS,    // send the header, wait `delay_s`, then the parameters
+  STATUS,             // answer with `status` instead of the chip's own
 };
 
 struct FaultSpec {
@@ -36,6 +38,9 @@ struct FaultSpec {
   int count = 1;        // how many answers it applies to
   double delay_s = 0;   // LATE_ANSWER, SLOW_PARAMETERS
   Bytes extra;          // STRAY_BYTES
+  uint8_t status = 0;   // STATUS
+  // Only answers to this command; answers to others pass by the fault. Unset: the next answers.
+  std::optional<uint16_t> opcode;
 };
 
 // How the chip fails an LE CS Test on a channel chosen by a test.

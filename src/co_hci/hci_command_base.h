@@ -1,6 +1,7 @@
 #pragma once
-// The shared halves of every command class: packing from declared fields, and the two ways an
-// answer is recognised (a Command Complete event for the opcode, or any packet long enough).
+// The shared halves of every command class: packing from declared parameter fields, and reading
+// the answer from declared return values (a Command Complete event for the object's opcode, or,
+// for the channel-sounding tests, a Command Status or Command Complete event for it).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,25 +20,27 @@ class DeclaredCommand : public HciCommand {
   virtual std::vector<hci_fields::Field> params() const { return {}; }
 };
 
-// Answered by a Command Complete event carrying the object's opcode and a status.
+// Answered by a Command Complete event carrying the object's opcode, a status and the return
+// values of `layout`; an answer shorter than the layout is not the answer.
 class CompleteEventCommand : public DeclaredCommand {
  public:
   void handle_response(const Bytes& packet) final;
 
  protected:
   enum class ResultsKept { ON_SUCCESS, WHATEVER_STATUS };
-  CompleteEventCommand(uint16_t opcode, size_t read_back_len,
-                       ResultsKept kept = ResultsKept::ON_SUCCESS);
-  // Reads the return values of a matching answer, which holds at least read_back_len bytes.
-  virtual void store_results(const Bytes& /*packet*/) {}
+  // `layout` must outlive the object (the classes use static tables).
+  explicit CompleteEventCommand(uint16_t opcode, hci_fields::AnswerLayout layout = {},
+                                ResultsKept kept = ResultsKept::ON_SUCCESS);
+  virtual void store_results(const hci_fields::ReturnValues& /*values*/) {}
 
  private:
   bool is_answer(const Bytes& packet) const;
+  hci_fields::AnswerLayout layout_;
   ResultsKept kept_;
 };
 
-// Channel-sounding test commands: the first packet of 7 bytes or more completes them, whatever
-// it says, and no status is kept.
+// Channel-sounding test commands: completed by a Command Status or a Command Complete event
+// for their own opcode, whose status they keep.
 class CsTestCommand : public DeclaredCommand {
  public:
   void handle_response(const Bytes& packet) final;

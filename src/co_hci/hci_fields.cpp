@@ -1,6 +1,7 @@
 #include "co_hci/hci_fields.h"
 
 #include <cassert>
+#include <numeric>
 #include <string>
 
 #include "co_hci/co_opcodes.h"
@@ -56,6 +57,36 @@ uint64_t read_le(const Bytes& packet, Slot slot) {
     value |= uint64_t{packet[slot.offset + i]} << (8 * i);
   }
   return value;
+}
+
+size_t answer_len(AnswerLayout layout) {
+  return std::accumulate(layout.begin(), layout.end(), EVT_HEADER_LEN,
+                         [](size_t sum, const ReturnField& field) { return sum + field.width; });
+}
+
+ReturnValues::ReturnValues(const Bytes& packet, AnswerLayout layout)
+    : packet_(packet), layout_(layout) {
+  assert(packet.size() >= answer_len(layout));
+}
+
+Slot ReturnValues::slot_of(std::string_view name) const {
+  size_t offset = EVT_HEADER_LEN;
+  for (const ReturnField& field : layout_) {
+    if (name == field.name) return {offset, field.width};
+    offset += field.width;
+  }
+  assert(false && "no such return value");
+  return {0, 0};
+}
+
+uint64_t ReturnValues::operator[](std::string_view name) const {
+  return read_le(packet_, slot_of(name));
+}
+
+Bytes ReturnValues::bytes(std::string_view name) const {
+  const Slot slot = slot_of(name);
+  const auto first = packet_.begin() + static_cast<std::ptrdiff_t>(slot.offset);
+  return Bytes(first, first + static_cast<std::ptrdiff_t>(slot.width));
 }
 
 }  // namespace hci_fields

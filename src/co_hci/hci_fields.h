@@ -3,6 +3,8 @@
 // as named fields; the packer checks every value against its width before building any byte.
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "co_hci/hci_command.h"
@@ -16,20 +18,32 @@ struct Field {
   int64_t value;
 };
 
-// Where one return value sits in an answer: unsigned, low byte first.
+// Where one value sits in an event: unsigned, low byte first.
 struct Slot {
   size_t offset;
   size_t width;
 };
 
+// One return value of an answer, after the status: named, `width` bytes, low byte first.
+struct ReturnField {
+  const char* name;
+  size_t width;
+};
+using AnswerLayout = std::span<const ReturnField>;
+
 inline constexpr size_t MAX_PARAM_LEN = 255;
 
 // Command Complete event as the command objects read it.
 inline constexpr Slot EVT_INDICATOR{0, 1};
+inline constexpr Slot EVT_CODE{1, 1};
 inline constexpr Slot EVT_OPCODE{4, 2};
 inline constexpr Slot EVT_STATUS{6, 1};
 inline constexpr size_t EVT_HEADER_LEN = 7;  // return values start here
-inline constexpr size_t STATUS_ONLY_ANSWER_LEN = EVT_HEADER_LEN;
+
+// Command Status event: indicator, event code, length, status, command credits, opcode.
+inline constexpr Slot CMD_STATUS_STATUS{3, 1};
+inline constexpr Slot CMD_STATUS_OPCODE{5, 2};
+inline constexpr size_t CMD_STATUS_LEN = 7;
 
 // The whole command packet: indicator, opcode, parameter length, parameters.
 // Throws HciInvalidArgument naming the first field whose value does not fit its width.
@@ -37,5 +51,22 @@ Bytes pack_command(uint16_t opcode, const std::vector<Field>& params = {});
 
 // The caller makes sure the packet holds the slot.
 uint64_t read_le(const Bytes& packet, Slot slot);
+
+// The whole length of a Command Complete event with these return values.
+size_t answer_len(AnswerLayout layout);
+
+// The return values of one answer, read by the names of its layout. Built only on a packet that
+// holds the whole layout.
+class ReturnValues {
+ public:
+  ReturnValues(const Bytes& packet, AnswerLayout layout);
+  uint64_t operator[](std::string_view name) const;  // fields up to 8 bytes wide
+  Bytes bytes(std::string_view name) const;          // the field's bytes as received
+
+ private:
+  Slot slot_of(std::string_view name) const;
+  const Bytes& packet_;
+  AnswerLayout layout_;
+};
 
 }  // namespace hci_fields

@@ -24,7 +24,7 @@ class HciReadVersion : public CompleteEventCommand {
   int lmp_subversion = 0;
 
  private:
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 // ---- LE test commands ----------------------------------------------------------------------
@@ -35,7 +35,7 @@ class HciLeTestEnd : public CompleteEventCommand {
   int num_pkt_recv = 0;
 
  private:
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciRxTest : public CompleteEventCommand {
@@ -91,7 +91,7 @@ class HciReadMemory : public CompleteEventCommand {
 
  private:
   std::vector<hci_fields::Field> params() const override;
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciReadDbgMemory : public CompleteEventCommand {
@@ -102,7 +102,7 @@ class HciReadDbgMemory : public CompleteEventCommand {
 
  private:
   std::vector<hci_fields::Field> params() const override;
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciWriteDbgMemory : public CompleteEventCommand {
@@ -123,7 +123,7 @@ class HciDbgRegRead : public CompleteEventCommand {
 
  private:
   std::vector<hci_fields::Field> params() const override;
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciDbgRegWrite : public CompleteEventCommand {
@@ -145,7 +145,7 @@ class HciReadPmuReg : public CompleteEventCommand {
 
  private:
   std::vector<hci_fields::Field> params() const override;
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciWritePmuReg : public CompleteEventCommand {
@@ -204,7 +204,7 @@ class HciGetMcuScore : public CompleteEventCommand {
 
  private:
   std::vector<hci_fields::Field> params() const override;
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciGetAteTag : public CompleteEventCommand {
@@ -213,7 +213,7 @@ class HciGetAteTag : public CompleteEventCommand {
   std::optional<std::string> ts_serial;  // 12 lower-case hex digits once answered
 
  private:
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciGetTxNopTibro : public CompleteEventCommand {
@@ -222,7 +222,7 @@ class HciGetTxNopTibro : public CompleteEventCommand {
   uint32_t tx_nop = 0;
 
  private:
-  void store_results(const Bytes& packet) override;
+  void store_results(const hci_fields::ReturnValues& values) override;
 };
 
 class HciSetDtmPktInterval : public CompleteEventCommand {
@@ -252,7 +252,7 @@ class HciXtal32kPinOut : public CompleteEventCommand {
   std::vector<hci_fields::Field> params() const override;
 };
 
-// ---- Channel-sounding test commands (no status kept; any answer of 7+ bytes completes) ------
+// ---- Channel-sounding test commands (Command Status or Complete for their own opcode) ------
 
 class HciCsHopTx : public CsTestCommand {
  public:

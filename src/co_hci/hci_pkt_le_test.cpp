@@ -6,14 +6,11 @@
 #include "co_hci/hci_pkt.h"
 
 using hci_fields::Field;
-using hci_fields::read_le;
-using hci_fields::Slot;
-using hci_fields::STATUS_ONLY_ANSWER_LEN;
+using hci_fields::ReturnField;
 
 namespace {
 
-constexpr size_t TEST_END_ANSWER_LEN = 9;
-constexpr Slot TEST_END_NUM_PACKETS{7, 2};
+constexpr ReturnField TEST_END_ANSWER[] = {{"num_packets", 2}};
 constexpr int64_t BYTE_MASK = 0xFF;
 
 int hex_digit(char c) {
@@ -62,14 +59,14 @@ std::vector<Field> with_antenna_ids(std::vector<Field> fields, const std::string
 }  // namespace
 
 HciLeTestEnd::HciLeTestEnd()
-    : CompleteEventCommand(OPCodes::HCI_LE_TEST_END_CMD_OPCODE, TEST_END_ANSWER_LEN) {}
+    : CompleteEventCommand(OPCodes::HCI_LE_TEST_END_CMD_OPCODE, TEST_END_ANSWER) {}
 
-void HciLeTestEnd::store_results(const Bytes& packet) {
-  num_pkt_recv = static_cast<int>(read_le(packet, TEST_END_NUM_PACKETS));
+void HciLeTestEnd::store_results(const hci_fields::ReturnValues& values) {
+  num_pkt_recv = static_cast<int>(values["num_packets"]);
 }
 
 HciRxTest::HciRxTest(int64_t channel, int64_t phy)
-    : CompleteEventCommand(OPCodes::HCI_LE_ENH_RX_TEST_CMD_OPCODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::HCI_LE_ENH_RX_TEST_CMD_OPCODE),
       channel(channel),
       phy(phy) {}
 
@@ -78,7 +75,7 @@ std::vector<Field> HciRxTest::params() const {
 }
 
 HciTxTest::HciTxTest(int64_t channel, int64_t pkt_len, int64_t pkt_type, int64_t phy)
-    : CompleteEventCommand(OPCodes::HCI_LE_ENH_TX_TEST_CMD_OPCODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::HCI_LE_ENH_TX_TEST_CMD_OPCODE),
       channel(channel),
       pkt_len(pkt_len),
       pkt_type(pkt_type),
@@ -91,7 +88,7 @@ std::vector<Field> HciTxTest::params() const {
 
 HciRxTestV3::HciRxTestV3(int64_t channel, int64_t phy, int64_t cte_len, int64_t cte_type,
                          int64_t slot, int64_t sp_len, std::string ant_id)
-    : CompleteEventCommand(OPCodes::HCI_LE_RX_TEST_V3_CMD_OPCODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::HCI_LE_RX_TEST_V3_CMD_OPCODE),
       channel(channel),
       phy(phy),
       cte_len(cte_len),
@@ -114,7 +111,7 @@ std::vector<Field> HciRxTestV3::params() const {
 HciTxTestV4::HciTxTestV4(int64_t channel, int64_t pkt_len, int64_t pkt_type, int64_t phy,
                          int64_t tx_pwr_lvl, int64_t cte_len, int64_t cte_type, int64_t sp_len,
                          std::string ant_id)
-    : CompleteEventCommand(OPCodes::HCI_LE_TX_TEST_V4_CMD_OPCODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::HCI_LE_TX_TEST_V4_CMD_OPCODE),
       channel(channel),
       pkt_len(pkt_len),
       pkt_type(pkt_type),

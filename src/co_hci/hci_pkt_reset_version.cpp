@@ -1,22 +1,18 @@
 #include "co_hci/hci_pkt.h"
 
-using hci_fields::read_le;
-using hci_fields::Slot;
+using hci_fields::ReturnField;
 
 namespace {
-// Read Local Version Information: HCI version, revision, LMP version, manufacturer, subversion.
-constexpr size_t VERSION_ANSWER_LEN = 15;
-constexpr Slot VERSION_HCI_VER{7, 1};
-constexpr Slot VERSION_LMP_SUBVERSION{13, 2};
+constexpr ReturnField VERSION_ANSWER[] = {{"hci_ver", 1},          {"hci_revision", 2},
+                                          {"lmp_version", 1},      {"manufacturer_name", 2},
+                                          {"lmp_subversion", 2}};
 }  // namespace
 
-HciReset::HciReset()
-    : CompleteEventCommand(OPCodes::HCI_RESET, hci_fields::STATUS_ONLY_ANSWER_LEN) {}
+HciReset::HciReset() : CompleteEventCommand(OPCodes::HCI_RESET) {}
 
-HciReadVersion::HciReadVersion()
-    : CompleteEventCommand(OPCodes::HCI_READ_VER_OPCODE, VERSION_ANSWER_LEN) {}
+HciReadVersion::HciReadVersion() : CompleteEventCommand(OPCodes::HCI_READ_VER_OPCODE, VERSION_ANSWER) {}
 
-void HciReadVersion::store_results(const Bytes& packet) {
-  hci_ver = static_cast<int>(read_le(packet, VERSION_HCI_VER));
-  lmp_subversion = static_cast<int>(read_le(packet, VERSION_LMP_SUBVERSION));
+void HciReadVersion::store_results(const hci_fields::ReturnValues& values) {
+  hci_ver = static_cast<int>(values["hci_ver"]);
+  lmp_subversion = static_cast<int>(values["lmp_subversion"]);
 }

@@ -4,39 +4,35 @@
 #include "co_hci/hex_text.h"
 
 using hci_fields::Field;
-using hci_fields::read_le;
-using hci_fields::Slot;
-using hci_fields::STATUS_ONLY_ANSWER_LEN;
+using hci_fields::ReturnField;
+using hci_fields::ReturnValues;
 
 namespace {
 
-constexpr size_t MCU_SCORE_ANSWER_LEN = 9;
-constexpr Slot MCU_SCORE{7, 2};
-constexpr size_t ATE_TAG_ANSWER_LEN = 13;
-constexpr Slot ATE_TAG{7, 6};
-constexpr size_t TX_NOP_ANSWER_LEN = 11;
-constexpr Slot TX_NOP{7, 4};
+constexpr ReturnField MCU_SCORE_ANSWER[] = {{"score", 2}};
+constexpr ReturnField ATE_TAG_ANSWER[] = {{"tag", 6}};
+constexpr ReturnField TX_NOP_ANSWER[] = {{"tx_nop", 4}};
 
 }  // namespace
 
 HciSetXtalCapValue::HciSetXtalCapValue(int64_t data)
-    : CompleteEventCommand(OPCodes::XTAL_CAP_SET_OPCODE, STATUS_ONLY_ANSWER_LEN), data(data) {}
+    : CompleteEventCommand(OPCodes::XTAL_CAP_SET_OPCODE), data(data) {}
 
 std::vector<Field> HciSetXtalCapValue::params() const { return {{"data", 1, data}}; }
 
 HciTxCwModeControl::HciTxCwModeControl(int64_t channel)
-    : CompleteEventCommand(OPCodes::TX_CW_MODE_CTRL_OPCODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::TX_CW_MODE_CTRL_OPCODE),
       channel(channel) {}
 
 std::vector<Field> HciTxCwModeControl::params() const { return {{"channel", 1, channel}}; }
 
 HciSetPowerSaveMode::HciSetPowerSaveMode(int64_t mode)
-    : CompleteEventCommand(OPCodes::SET_PSM_OPCODE, STATUS_ONLY_ANSWER_LEN), mode(mode) {}
+    : CompleteEventCommand(OPCodes::SET_PSM_OPCODE), mode(mode) {}
 
 std::vector<Field> HciSetPowerSaveMode::params() const { return {{"mode", 1, mode}}; }
 
 HciStartGpioTest::HciStartGpioTest(std::vector<int64_t> gpio_list)
-    : CompleteEventCommand(OPCodes::GPIO_SELF_TEST, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::GPIO_SELF_TEST),
       gpio_list(std::move(gpio_list)) {}
 
 std::vector<Field> HciStartGpioTest::params() const {
@@ -47,7 +43,7 @@ std::vector<Field> HciStartGpioTest::params() const {
 }
 
 HciGetMcuScore::HciGetMcuScore(int64_t clock_mhz, int64_t iterations)
-    : CompleteEventCommand(OPCodes::GET_MCU_SCORE_OPCODE, MCU_SCORE_ANSWER_LEN,
+    : CompleteEventCommand(OPCodes::GET_MCU_SCORE_OPCODE, MCU_SCORE_ANSWER,
                            ResultsKept::WHATEVER_STATUS),
       clock_mhz(clock_mhz),
       iterations(iterations) {}
@@ -56,40 +52,36 @@ std::vector<Field> HciGetMcuScore::params() const {
   return {{"iterations", 2, iterations}, {"clock_mhz", 1, clock_mhz}};
 }
 
-void HciGetMcuScore::store_results(const Bytes& packet) {
-  score = static_cast<int>(read_le(packet, MCU_SCORE));
+void HciGetMcuScore::store_results(const ReturnValues& values) {
+  score = static_cast<int>(values["score"]);
 }
 
 HciGetAteTag::HciGetAteTag()
-    : CompleteEventCommand(OPCodes::GET_ATE_TAG, ATE_TAG_ANSWER_LEN, ResultsKept::WHATEVER_STATUS) {
-}
+    : CompleteEventCommand(OPCodes::GET_ATE_TAG, ATE_TAG_ANSWER, ResultsKept::WHATEVER_STATUS) {}
 
-void HciGetAteTag::store_results(const Bytes& packet) {
-  const auto first = packet.begin() + static_cast<std::ptrdiff_t>(ATE_TAG.offset);
-  ts_serial = hex_compact(Bytes(first, first + static_cast<std::ptrdiff_t>(ATE_TAG.width)));
-}
+void HciGetAteTag::store_results(const ReturnValues& values) { ts_serial = hex_compact(values.bytes("tag")); }
 
 HciGetTxNopTibro::HciGetTxNopTibro()
-    : CompleteEventCommand(OPCodes::LHCI_OPCODE_VS_GET_TEST_TX_PKT_NUM, TX_NOP_ANSWER_LEN) {}
+    : CompleteEventCommand(OPCodes::LHCI_OPCODE_VS_GET_TEST_TX_PKT_NUM, TX_NOP_ANSWER) {}
 
-void HciGetTxNopTibro::store_results(const Bytes& packet) {
-  tx_nop = static_cast<uint32_t>(read_le(packet, TX_NOP));
+void HciGetTxNopTibro::store_results(const ReturnValues& values) {
+  tx_nop = static_cast<uint32_t>(values["tx_nop"]);
 }
 
 HciSetDtmPktInterval::HciSetDtmPktInterval(int64_t interval)
-    : CompleteEventCommand(OPCodes::OPCODE_VS_SET_DTM_PKT_INTERVAL, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::OPCODE_VS_SET_DTM_PKT_INTERVAL),
       interval(interval) {}
 
 std::vector<Field> HciSetDtmPktInterval::params() const { return {{"interval", 1, interval}}; }
 
 HciSetCsTestUnsyncMode::HciSetCsTestUnsyncMode(int64_t enable)
-    : CompleteEventCommand(OPCodes::OPCODE_VS_SET_CS_TEST_UNSYNC_MODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::OPCODE_VS_SET_CS_TEST_UNSYNC_MODE),
       enable(enable) {}
 
 std::vector<Field> HciSetCsTestUnsyncMode::params() const { return {{"enable", 1, enable}}; }
 
 HciXtal32kPinOut::HciXtal32kPinOut(int64_t pin)
-    : CompleteEventCommand(OPCodes::HCI_XTAL_32K_PIN_OUT_OPCODE, STATUS_ONLY_ANSWER_LEN),
+    : CompleteEventCommand(OPCodes::HCI_XTAL_32K_PIN_OUT_OPCODE),
       pin(pin) {}
 
 std::vector<Field> HciXtal32kPinOut::params() const { return {{"pin", 1, pin}}; }

@@ -1,6 +1,7 @@
 #include "io_inf/hci_uart_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +73,23 @@ struct HciUartWorker::Impl {
     return done.wait(limit - (Clock::now() - start));
   }
 
+  // Queues the packet, or writes it at once when nothing waits before it. Gives the ticket under
+  // which a queued packet can be withdrawn.
+  uint64_t send(const Bytes& packet) {
+    if (link->write_direct(packet)) return WriteQueue::NO_TICKET;
+    const uint64_t ticket = ++last_ticket;
+    queue.push(packet, ticket);
+    io.post([this] { link->drain(); });
+    return ticket;
+  }
+
+  // A caller that stopped waiting must not have its command written later: a reconnection would
+  // otherwise send it long after the caller reported the failure.
+  void withdraw(uint64_t ticket) {
+    if (const std::optional<Bytes> dropped = queue.withdraw(ticket))
+      dbg_print(DbgLevel::WARN, "Dropped unsent HCI command " + hex_compact(*dropped) + ": no caller waits for it");
+  }
+
   template <class F>
   auto on_link(F&& fn) {
     return io.call([this, &fn] { return fn(*link); });
@@ -82,6 +100,7 @@ struct HciUartWorker::Impl {
   WriteQueue queue;
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
+  std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
   IoThread& io = IoThread::shared();
   std::unique_ptr<SerialLink> link;  // lives on `io`; its direct writes take any thread
 };
@@ -100,11 +119,7 @@ void HciUartWorker::start() {
   dbg_print(DbgLevel::INFO, "HCI UART tool started.");
 }
 
-void HciUartWorker::send_packet(const Bytes& packet) {
-  if (impl_->link->write_direct(packet)) return;
-  impl_->queue.push(packet);
-  impl_->io.post([impl = impl_.get()] { impl->link->drain(); });
-}
+void HciUartWorker::send_packet(const Bytes& packet) { impl_->send(packet); }
 
 void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int max_retries,
                                      double retry_delay) {
@@ -125,11 +140,12 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
     }
     // Logged before the packet goes out, as it was queued: the write may happen right here.
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
-    send_packet(packet);
+    const uint64_t ticket = impl_->send(packet);
     if (impl_->await_answer(cmd_obj->done_event, timeout)) {
       impl_->registry.remove(cmd_obj);
       return;
     }
+    impl_->withdraw(ticket);
     dbg_print(DbgLevel::WARN, "No response for attempt " + std::to_string(attempt));
     if (attempt < total) {
       dbg_print(DbgLevel::INFO, "Retrying in " + seconds_text(retry_delay) + " seconds");

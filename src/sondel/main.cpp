@@ -12,6 +12,7 @@
 #include "app_cmds/app_shell.h"
 #include "app_cmds/option_parser.h"
 #include "chipsim/virtual_chip.h"
+#include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
 #include "quorvel_hw/co_bt_defines.h"
 #include "ui_res/version.h"
@@ -39,7 +40,10 @@ OptionParser build_parser() {
       .add_text("--chip_test_xml", "chip test xml file")
       .add_flag("--sim", "use the built-in virtual chip as the port")
       .add_text("--platform", "chip family for the shell: a platform label (QV-A, QV-C, QV-D, QV-E) or a family name (VALLEN, MORVA, MORVA_20, TIBRO_1X, LUNDRA)")
-      .add_text("--btsnoop", "write every HCI packet to this btsnoop capture file");
+      .add_text("--btsnoop", "write every HCI packet to this btsnoop capture file")
+      .add_flag("--strict",
+                "with --ex: exit with status 1 when the command failed (refused by its options, the test "
+                "state or the chip, or an exchange failed)");
   return parser;
 }
 
@@ -110,6 +114,9 @@ std::string normalise_command(const std::string& text) {
   std::unique_ptr<app_cmds::AppShell> shell;
   try {
     shell = std::make_unique<app_cmds::AppShell>(port, baud, true);
+  } catch (const SerialError& e) {
+    dbg_print(DbgLevel::ERROR, "Cannot open " + port + ": " + e.what());
+    finish(EXIT_FAILURE_STATUS);
   } catch (const std::exception& e) {
     dbg_print(DbgLevel::ERROR, e.what());
     finish(EXIT_FAILURE_STATUS);
@@ -118,13 +125,14 @@ std::string normalise_command(const std::string& text) {
 
   if (auto command = args.text("--ex")) {
     shell->force = true;
+    bool succeeded = false;
     try {
-      shell->onecmd(normalise_command(*command));
+      succeeded = shell->run_line(normalise_command(*command));
     } catch (const std::exception& e) {
       dbg_print(DbgLevel::ERROR, e.what());
       finish(EXIT_FAILURE_STATUS);
     }
-    finish(0);
+    finish(args.flag("--strict") && !succeeded ? EXIT_FAILURE_STATUS : 0);
   }
   try {
     shell->cmdloop();

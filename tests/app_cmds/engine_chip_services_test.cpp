@@ -39,6 +39,25 @@ TEST_F(ChipServices, VersionAndTagAreReadAndLostAnswersGiveTheFailureValues) {
   EXPECT_EQ(lines_at(DbgLevel::ERROR), std::vector<std::string>(2, TIMED_OUT));
 }
 
+TEST_F(ChipServices, RefusedAnswersKeepWhatTheCallersRelyOn) {
+  // Tag and score are kept whatever the status, with a warning; the version falls back to 0.
+  refuse(0xF815, 0x03);
+  EXPECT_EQ(shell->do_get_ate_tag(), "a0b1c2030405");
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "Get ATE Tag refused by the chip: status 0x03 (Hardware Failure); what it "
+                                       "answered is kept"));
+  refuse(0xF810, 0x01);
+  EXPECT_GT(shell->try_get_mcu_score(16, 64).value_or(0), 0);
+  EXPECT_TRUE(has_line_containing(DbgLevel::WARN, "Get MCU Score refused by the chip: status 0x01"));
+  EXPECT_TRUE(lines_at(DbgLevel::ERROR).empty());
+
+  refuse(0x1001, 0x0C);
+  refuse(0x1001, 0x0C);
+  EXPECT_EQ(shell->do_hci_version(), std::make_pair(0, 0));
+  EXPECT_EQ(shell->try_hci_version(), std::nullopt);
+  EXPECT_EQ(lines_at(DbgLevel::ERROR),
+            std::vector<std::string>(2, "Read Local Version Information refused by the chip: status 0x0C (Command Disallowed)"));
+}
+
 TEST_F(ChipServices, GpioSelfTestFailsQuietlyOnAnErrorStatus) {
   EXPECT_TRUE(shell->do_gpio_self_test({2, 3, 8, 9}));
   ASSERT_EQ(journal().size(), 1u);

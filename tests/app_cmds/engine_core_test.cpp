@@ -165,4 +165,18 @@ TEST_F(EngineCore, ProcessArgsPrintsHelpOnFailureAndOnRequest) {
   }
 }
 
+TEST_F(EngineCore, ACommandGivenUpWhileThePortIsGoneIsNeverWritten) {
+  set_family(ChipFamily::TIBRO_1X);
+  chip->unplug();
+  ASSERT_TRUE(wait_for_line(DbgLevel::WARN, "Serial connection failed: "));
+  // Its caller is told the read failed; the read must not reach the chip seconds later.
+  EXPECT_EQ(shell->try_reportrssi(), std::nullopt);
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "Dropped unsent HCI command 0101fc06386215402004: no caller waits for it"));
+
+  chip->replug();
+  ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "Connected to "));
+  EXPECT_TRUE(shell->memory_write(0x20000000, 1));
+  EXPECT_EQ(journal_opcodes(), std::vector<uint16_t>{0xFC02});
+}
+
 }  // namespace

@@ -45,6 +45,7 @@ TEST(OptionParser, AcceptsPrefixesJoinedValuesNegativesAndKeepsTheLastValue) {
       {{"--pwr", "-20"}, 0, -20, false, std::nullopt},
       {{"--p=-8", "--ant_id", "0a0b"}, 0, -8, false, "0a0b"},
       {{"--ant", "", "--chan", "+12"}, 12, 0, false, ""},
+      {{"--ant_id", "0a0b", "--ant_id=0c0d"}, 0, 0, false, "0c0d"},
   };
   for (const auto& c : cases) {
     std::string error = "stale";

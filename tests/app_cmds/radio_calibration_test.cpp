@@ -50,11 +50,12 @@ TEST_F(RadioReadouts, ReadTheFamilyRegistersAndPrintWhatTheyFound) {
                                              "read vendor[0x4015803C]"}));
 }
 
-TEST_F(RadioReadouts, LostAnswersReadAsZeroWithThePlusSign) {
+TEST_F(RadioReadouts, LostAnswersGiveZeroButNoReading) {
   use(ChipFamily::TIBRO_1X);
   lose_answer_after(0);
   EXPECT_EQ(shell->do_reportfreq(), 0u);
-  EXPECT_TRUE(has_line(DbgLevel::TRACE, "Freq. Offset = +0"));
+  // The failure value is for callers; the trace shows no offset that was never read.
+  EXPECT_FALSE(has_line_containing(DbgLevel::TRACE, "Freq. Offset"));
   lose_answer_after(0);
   EXPECT_EQ(shell->do_reportrssi(), 0);
   lose_answer_after(0);
@@ -123,6 +124,8 @@ TEST_F(RadioCalfreq, SearchesFiveBitsThenTriesOneStepUp) {
   const std::vector<Case> cases{
       {{"-5", "-3", "10", "2", "1", "0"}, {16, 8, 4, 6, 7, 8}, 8, "##Result: Delta=0"},
       {{"-5", "-3", "10", "2", "1", "-3"}, {16, 8, 4, 6, 7, 8}, 7, "##Result: Delta=1"},
+      // Exactly as far off as the best so far: the step up does not replace it.
+      {{"-5", "-3", "10", "2", "1", "-1"}, {16, 8, 4, 6, 7, 8}, 7, "##Result: Delta=1"},
       {{"-1", "-1", "-1", "-1", "-1"}, {16, 8, 4, 2, 1}, 0, ""},
       {{"0", "0", "0", "0", "0"}, {16, 24, 28, 30, 31}, 31, ""},  // a saved delta of 0 is already best
   };

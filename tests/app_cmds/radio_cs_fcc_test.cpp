@@ -3,6 +3,8 @@
 // channel-sounding test commands.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -124,6 +126,26 @@ TEST_F(RadioCsFcc, TestCommandsCheckTheirSettingsAndGiveUpAfterOneAttempt) {
   lose_answer_after(0);
   EXPECT_FALSE(shell->start_cs_hop_tx_tibro(7, 0x7F));
   EXPECT_EQ(journal().size(), 1u);
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, TIMED_OUT));
+}
+
+TEST_F(RadioCsFcc, TheChipsRefusalOfATestCommandIsAFailure) {
+  // Channel 0 is no channel-sounding channel: the chip refuses it in its Command Status.
+  EXPECT_FALSE(shell->start_cs_hop_tx_tibro(0, 0x7F));
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "LE CS Test refused by the chip: status 0x12 (Invalid HCI Command Parameters)"));
+  // Nothing runs, so there is nothing to end.
+  EXPECT_FALSE(shell->stop_cs_hop_tx_tibro());
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "LE CS Test End refused by the chip: status 0x0C (Command Disallowed)"));
+
+  // An unrelated event while the command waits does not complete it: only its own answer does.
+  clear_journal();
+  drop_answers();
+  std::thread unrelated([&] {
+    if (wait_for_journal(1)) chip->send_unsolicited({0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00});
+  });
+  EXPECT_FALSE(shell->start_cs_test_mode2_tibro(20, 0x7F));
+  unrelated.join();
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "[RX] 040e0401030c00"));
   EXPECT_TRUE(has_line(DbgLevel::ERROR, TIMED_OUT));
 }
 

@@ -268,3 +268,64 @@ TEST_F(RadioStart, OptionsThatDoNotParsePrintHelpAndNeverReachTheChip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chip refuses one command of a start; the start stops there and says so.
+struct RefusedStart {
+  const char* what;
+  ChipFamily family;
+  HciTestCmdVer version;
+  bool transmit;
+  const char* options;
+  uint16_t refused_opcode;
+  uint8_t status;
+  std::vector<std::string> sent;  // everything the chip received, the refused command last
+  const char* error;
+};
+
+TEST_F(RadioStart, AChipThatRefusesTheStartEndsTheSequenceWithItsReason) {
+  const char* const TX_PARAMS = "LE Enhanced Transmitter Test refused by the chip: status 0x12 (Invalid HCI Command Parameters)";
+  const std::vector<RefusedStart> cases{
+      {"VALLEN TX", ChipFamily::VALLEN, HciTestCmdVer::V2, true, "--chan 5", 0x2034, 0x12,
+       reset_lines(ChipFamily::VALLEN) + std::vector<std::string>{"tx_test ch=5 len=255 type=0 phy=1"}, TX_PARAMS},
+      {"MORVA_20 TX version 4", ChipFamily::MORVA_20, HciTestCmdVer::V4, true, "--pwr 6", 0x207B, 0x0C,
+       reset_lines(ChipFamily::MORVA_20) +
+           std::vector<std::string>{"tx_test_v4 ch=0 len=255 type=0 phy=1 cte_len=0 cte_type=0 sp_len=0 ant=[] pwr=0x0"},
+       "LE Transmitter Test v4 refused by the chip: status 0x0C (Command Disallowed)"},
+      {"TIBRO_1X TX", ChipFamily::TIBRO_1X, HciTestCmdVer::V2, true, "--chan 9", 0x207B, 0x01,
+       reset_lines(ChipFamily::TIBRO_1X) +
+           std::vector<std::string>{"tx_test_v4 ch=9 len=255 type=0 phy=1 cte_len=0 cte_type=0 sp_len=0 ant=[] pwr=0x0"},
+       "LE Transmitter Test v4 refused by the chip: status 0x01 (Unknown HCI Command)"},
+      {"VALLEN RX", ChipFamily::VALLEN, HciTestCmdVer::V2, false, "--chan 3 --infinite", 0x2033, 0x12,
+       reset_lines(ChipFamily::VALLEN) + std::vector<std::string>{"rx_test ch=3 phy=1"},
+       "LE Enhanced Receiver Test refused by the chip: status 0x12 (Invalid HCI Command Parameters)"},
+      {"MORVA RX version 3", ChipFamily::MORVA, HciTestCmdVer::V3, false, "--cte_len 2 --SP_len 2 --ant_id 0102", 0x204F,
+       0x12,
+       reset_lines(ChipFamily::MORVA) +
+           std::vector<std::string>{"rx_test_v3 ch=0 phy=1 mod=0 cte_len=2 cte_type=0 slot=1 sp_len=2 ant=[0x1 0x2]"},
+       "LE Receiver Test v3 refused by the chip: status 0x12 (Invalid HCI Command Parameters)"},
+      {"LUNDRA RX infinite", ChipFamily::LUNDRA, HciTestCmdVer::V2, false, "--infinite", 0x2033, 0x0C,
+       reset_lines(ChipFamily::LUNDRA) + std::vector<std::string>{"rx_test ch=0 phy=1"},
+       "LE Enhanced Receiver Test refused by the chip: status 0x0C (Command Disallowed)"},
+      {"TIBRO_1X reset refused", ChipFamily::TIBRO_1X, HciTestCmdVer::V2, true, "--chan 9", 0x0C03, 0x3A, {"reset"},
+       "HCI Reset refused by the chip: status 0x3A (Controller Busy)"},
+      {"MORVA: the reset's register write refused", ChipFamily::MORVA, HciTestCmdVer::V2, true, "--rate 4", 0xFC02, 0x12,
+       {"reset", mem_write(MORVA_RIF, 1)},
+       "Debug Memory Write refused by the chip: status 0x12 (Invalid HCI Command Parameters)"},
+  };
+  for (const RefusedStart& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell->state = TestState::IDLE;
+    use(c.family, c.transmit ? c.version : HciTestCmdVer::V2, c.transmit ? HciTestCmdVer::V2 : c.version);
+    refuse(c.refused_opcode, c.status);
+    EXPECT_FALSE(c.transmit ? shell->do_txtest(c.options) : shell->do_rxtest(c.options));
+    EXPECT_EQ(ops(), c.sent);
+    EXPECT_EQ(lines_at(DbgLevel::ERROR), std::vector<std::string>{c.error});
+    EXPECT_FALSE(has_line_containing(DbgLevel::INFO, "Test command"));
+    EXPECT_NE(shell->state, TestState::IDLE);  // a failed start still blocks the next one
+    chip->clear_faults();
+  }
+}
+
+}  // namespace

@@ -38,13 +38,16 @@ TEST_F(RadioStop, DutyTxCountsFromTheControllerRegisterWithoutAReset) {
   EXPECT_EQ(out(), "");
 }
 
-TEST_F(RadioStop, DutyTxOnTibroAsksTheVendorCounterThenResets) {
-  started(ChipFamily::TIBRO_1X, true, "--len 37");
-  shell->do_stoptx();
-  EXPECT_EQ(ops(), std::vector<std::string>({"test_end", "tx_nop"}) + reset_lines(ChipFamily::TIBRO_1X));
-  EXPECT_GT(shell->tx_count, 0);
-  EXPECT_TRUE(has_line(DbgLevel::INFO, "Stopping TX - tx count =  " + std::to_string(shell->tx_count)));
-  EXPECT_EQ(shell->state, TestState::IDLE);
+TEST_F(RadioStop, DutyTxOnTibroAndLundraAsksTheVendorCounterThenResets) {
+  for (ChipFamily family : {ChipFamily::TIBRO_1X, ChipFamily::LUNDRA}) {
+    SCOPED_TRACE(chip_family_name(family));
+    started(family, true, "--len 37");
+    shell->do_stoptx();
+    EXPECT_EQ(ops(), std::vector<std::string>({"test_end", "tx_nop"}) + reset_lines(family));
+    EXPECT_GT(shell->tx_count, 0);
+    EXPECT_TRUE(has_line(DbgLevel::INFO, "Stopping TX - tx count =  " + std::to_string(shell->tx_count)));
+    EXPECT_EQ(shell->state, TestState::IDLE);
+  }
 }
 
 TEST_F(RadioStop, EachKindOfTestEndsItsOwnWay) {

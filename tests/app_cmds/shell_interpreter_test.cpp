@@ -126,6 +126,46 @@ TEST_F(Shell, ServiceCommandsPrintTheirResults) {
   EXPECT_TRUE(has_line_containing(DbgLevel::INFO, "MCU score: ")) << out();
 }
 
+TEST_F(Shell, AFailedReadPrintsNoValue) {
+  set_family(ChipFamily::TIBRO_1X);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"reportrssi", "RSSI: "},          {"reportfreq", "Frequency offset: "},
+      {"reportcap", "Capacitance register: "}, {"read_32k_xtal_cap", "32 kHz crystal register: "},
+      {"hci_version", "HCI version: "},  {"get_mcu_score 16 64", "MCU score: "},
+      {"get_tx_nop_tibro", "TX packets: "}, {"get_ate_tag", "ATE tag: "},
+  };
+  for (const auto& [line, result] : cases) {
+    clear_output();
+    drop_answers();
+    EXPECT_FALSE(shell->run_line(line)) << line;
+    EXPECT_FALSE(has_line_containing(DbgLevel::INFO, result)) << line;
+    EXPECT_TRUE(has_line(DbgLevel::ERROR, "HCI task timed out for attempt 1")) << line;
+    // Answered, the same line prints its value and succeeds.
+    clear_output();
+    EXPECT_TRUE(shell->run_line(line)) << line;
+    EXPECT_TRUE(has_line_containing(DbgLevel::INFO, result)) << line;
+  }
+}
+
+TEST_F(Shell, RunLineTellsWhetherTheCommandFailed) {
+  EXPECT_TRUE(shell->run_line("state"));
+  EXPECT_FALSE(shell->run_line("txtest --chan 5"));  // unknown platform
+  EXPECT_FALSE(shell->run_line("no_such_command"));
+  EXPECT_FALSE(shell->run_line("set_xtal_cap"));      // usage line
+  set_family(ChipFamily::VALLEN);
+  EXPECT_FALSE(shell->run_line("txtest --chan 77"));  // refused by the parser
+  EXPECT_FALSE(shell->run_line("txtest --chan 50"));  // refused by the chip
+  EXPECT_FALSE(shell->run_line("txtest --chan 5"));   // refused by the state check
+  // The refused start left no test on the chip, so the chip refuses to end one.
+  EXPECT_FALSE(shell->run_line("stoptx"));
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "LE Test End refused by the chip: status 0x0C (Command Disallowed)"));
+  EXPECT_TRUE(shell->run_line("txtest --chan 5"));
+  EXPECT_TRUE(shell->run_line("stoptx"));
+  EXPECT_FALSE(shell->run_line("gpio_self_test 4 5"));
+  EXPECT_TRUE(shell->run_line("gpio_self_test 2 3"));
+  EXPECT_FALSE(shell->run_line("enable_tx_cw_mode 40"));
+}
+
 TEST_F(Shell, PlatformShowsAndSetsTheFamily) {
   shell->onecmd("platform");
   EXPECT_TRUE(has_line(DbgLevel::INFO, "platform: UNKNOWN"));

@@ -291,8 +291,11 @@ class TracedChip : public ChipOnPty {
 TEST_F(TracedChip, TraceSaysWhatEachCommandDidAndWhatTheRadioIsDoing) {
   HciTxTest tx(5, 37, 0, 2);
   host->exchange(tx);
-  EXPECT_TRUE(traced("01 34 20 04 05 25 00 02  LE transmitter test: ch 5 LE 2M, 37 bytes PRBS9 -> ok"));
+  EXPECT_TRUE(traced("01 34 20 04 05 25 00 02  LE Enhanced Transmitter Test: ch 5 LE 2M, 37 bytes PRBS9 -> ok"));
   EXPECT_TRUE(traced("TX test ch 5 LE 2M, "));
+  HciTxTest refused(50, 37, 0, 2);
+  host->exchange(refused);
+  EXPECT_TRUE(traced("01 34 20 04 32 25 00 02  LE Enhanced Transmitter Test: channel 50 out of range -> status 0x12 (Invalid HCI Command Parameters)"));
 
   HciLeTestEnd end;
   HciTxCwModeControl carrier(19);

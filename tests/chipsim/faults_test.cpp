@@ -42,6 +42,7 @@ TEST_F(ChipFaults, EachFaultShapesTheNextAnswers) {
        {0xAA, 0x04, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}, {}},
       {"slow parameters", fault(Fault::SLOW_PARAMETERS, 1, FAULT_DELAY_S), {0x04, 0x0E, 0x04},
        {0x01, 0x03, 0x0C, 0x00}},
+      {"chosen status", FaultSpec{.fault = Fault::STATUS, .status = 0x3A}, {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x3A}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -52,6 +53,19 @@ TEST_F(ChipFaults, EachFaultShapesTheNextAnswers) {
     host->write(RESET);
     EXPECT_EQ(host->read_all(), RESET_DONE) << "a fault is used up by one answer";
   }
+}
+
+TEST_F(ChipFaults, AFaultForOneCommandLetsTheOthersPass) {
+  const Bytes cs_end{0x01, 0x96, 0x20, 0x00};
+  chip->inject_fault(FaultSpec{.fault = Fault::STATUS, .status = 0x12, .opcode = 0x2096});
+  host->write(RESET);
+  EXPECT_EQ(host->read_all(), RESET_DONE);
+  // In a Command Status event the status sits before the opcode. Nothing runs, so the chip's
+  // own answer would be 0x0C.
+  host->write(cs_end);
+  EXPECT_EQ(host->read_all(), (Bytes{0x04, 0x0F, 0x04, 0x12, 0x01, 0x96, 0x20}));
+  host->write(cs_end);
+  EXPECT_EQ(host->read_all(), (Bytes{0x04, 0x0F, 0x04, 0x0C, 0x01, 0x96, 0x20}));
 }
 
 TEST_F(ChipFaults, FaultsApplyInOrderForTheirCountAndCanBeCleared) {

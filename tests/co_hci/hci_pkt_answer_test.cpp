@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
 #include "hci_test_helpers.h"
 
@@ -130,12 +131,31 @@ const AnswerRow ANSWER_ROWS[] = {
     {"GPIO test failed", make<HciStartGpioTest>(std::vector<int64_t>{2, 3}), "04 0E 04 01 0E F8 01",
      COMPLETES, 1, NO_RESULT, "0"},
 
-    // Channel-sounding commands take any 7-byte packet and never keep a status.
-    {"CS stop: unrelated Command Complete", make<HciCsStopHopTx>(), "04 0E 04 01 03 0C 00",
-     COMPLETES, UNANSWERED, NO_RESULT, "0"},
-    {"CS hop: Command Status", make<HciCsHopTx>(20), "04 0F 04 00 01 95 20", COMPLETES, UNANSWERED,
+    // Answers one byte short of their layout: the value would be read past the packet's end.
+    {"read memory: 10 bytes ignored", make<HciReadMemory>(0), "04 0E 07 01 04 F8 00 78 56 34",
+     IGNORED, UNANSWERED, result(&HciReadMemory::memory_val), "0"},
+    {"read PMU reg: 18 bytes ignored", make<HciReadPmuReg>(9, 12, true),
+     "04 0E 0F 01 32 FC 00 09 00 00 00 0C 00 00 00 34 12 00", IGNORED, UNANSWERED,
+     result(&HciReadPmuReg::reg_data), "0"},
+    {"MCU score: 8 bytes ignored", make<HciGetMcuScore>(64, 256), "04 0E 05 01 10 F8 00 34",
+     IGNORED, UNANSWERED, result(&HciGetMcuScore::score), "0"},
+    {"TX packet count: 10 bytes ignored", make<HciGetTxNopTibro>(), "04 0E 07 01 73 FC 00 04 00 00",
+     IGNORED, UNANSWERED, result(&HciGetTxNopTibro::tx_nop), "0"},
+
+    // Channel-sounding commands: a Command Status or Command Complete for their own opcode.
+    {"CS hop: Command Status", make<HciCsHopTx>(20), "04 0F 04 00 01 95 20", COMPLETES, 0,
      NO_RESULT, "0"},
-    {"CS mode 2: garbage", make<HciCsTestMode2>(20), "FF FF FF FF FF FF FF", COMPLETES, UNANSWERED,
+    {"CS hop: Command Status refusal", make<HciCsHopTx>(20), "04 0F 04 12 01 95 20", COMPLETES,
+     0x12, NO_RESULT, "0"},
+    {"CS stop: Command Complete", make<HciCsStopHopTx>(), "04 0E 04 01 96 20 0C", COMPLETES, 0x0C,
+     NO_RESULT, "0"},
+    {"CS stop: unrelated Command Complete", make<HciCsStopHopTx>(), "04 0E 04 01 03 0C 00",
+     IGNORED, UNANSWERED, NO_RESULT, "0"},
+    {"CS stop: Command Status of the CS test", make<HciCsStopHopTx>(), "04 0F 04 00 01 95 20",
+     IGNORED, UNANSWERED, NO_RESULT, "0"},
+    {"CS mode 2: another event with the opcode", make<HciCsTestMode2>(20),
+     "04 05 04 00 01 95 20", IGNORED, UNANSWERED, NO_RESULT, "0"},
+    {"CS mode 2: garbage", make<HciCsTestMode2>(20), "FF FF FF FF FF FF FF", IGNORED, UNANSWERED,
      NO_RESULT, "0"},
     {"CS hop: 6 bytes", make<HciCsHopTx>(20), "04 0F 04 00 01 95", IGNORED, UNANSWERED, NO_RESULT,
      "0"},
@@ -173,6 +193,27 @@ TEST(HciAnswer, ResultsReachACallerWaitingOnAnotherThread) {
   EXPECT_TRUE(cmd.handled.load());
   EXPECT_EQ(cmd.reg_data, 42u);
   reader.join();
+}
+
+TEST(HciRefusal, NamesTheCommandTheStatusAndItsStandardMeaning) {
+  struct Row {
+    uint16_t opcode;
+    uint8_t status;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0x2034, 0x12, "LE Enhanced Transmitter Test refused by the chip: status 0x12 (Invalid HCI Command Parameters)"},
+      {0xFC73, 0x01, "Get TX Packet Count refused by the chip: status 0x01 (Unknown HCI Command)"},
+      {0x2095, 0x0C, "LE CS Test refused by the chip: status 0x0C (Command Disallowed)"},
+      {0x0C03, 0x3A, "HCI Reset refused by the chip: status 0x3A (Controller Busy)"},
+      {0xF80E, 0xA0, "GPIO Self Test refused by the chip: status 0xA0 (not a standard HCI error code)"},
+      {0xABCD, 0x1F, "command 0xABCD refused by the chip: status 0x1F (Unspecified Error)"},
+  };
+  for (const Row& row : rows) {
+    const HciStatusError error(row.opcode, row.status);
+    EXPECT_STREQ(error.what(), row.text);
+    EXPECT_EQ(error.status, row.status);
+  }
 }
 
 TEST(DoneEvent, WaitTellsWhetherTheEventWasSet) {

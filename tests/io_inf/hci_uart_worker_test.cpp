@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,28 @@ class ProbeCommand : public HciCommand {
 
  private:
   bool pack_fails_;
+};
+
+// Keeps the shared I/O thread busy until released, so what arrives meanwhile stays unread.
+class IoThreadHold {
+ public:
+  IoThreadHold() {
+    std::promise<void> held;
+    IoThread::shared().post([&held, released = release_.get_future().share()] {
+      held.set_value();
+      released.wait();
+    });
+    held.get_future().wait();
+  }
+  ~IoThreadHold() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
 };
 
 class WorkerTest : public ::testing::Test {
@@ -178,19 +201,14 @@ TEST_F(WorkerTest, WriteDiscardsAnswersThatCameBeforeIt) {
   auto worker = make_worker();
   // The I/O thread is held up, so a late answer with an error status is still unread when the
   // next command is written; kept, it would complete that command.
-  std::promise<void> held, release;
-  IoThread::shared().post([&] {
-    held.set_value();
-    release.get_future().wait();
-  });
-  held.get_future().wait();
+  IoThreadHold hold;
   peer.inject(complete_event(OPCodes::HCI_RESET, 0x0C));
   std::this_thread::sleep_for(50ms);
   HciReset reset;
   auto done = std::async(std::launch::async, [&] { worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0); });
   ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
   std::this_thread::sleep_for(50ms);
-  release.set_value();
+  hold.release();
   EXPECT_NO_THROW(done.get());
   EXPECT_EQ(reset.status, 0);
   EXPECT_FALSE(log.has(DbgLevel::INFO, "[RX] 040e0401030c0c"));
@@ -262,6 +280,78 @@ TEST_F(WorkerTest, WriteKeepsTheAnswerOfAnotherWaitingCaller) {
   EXPECT_NO_THROW(waiting.get());
   EXPECT_NO_THROW(writing.get());
   blocked.get();
+}
+
+TEST_F(WorkerTest, RetriesKeepTheirDelay) {
+  constexpr double RETRY_DELAY_S = 0.3;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  peer.set_responder([&](const Bytes&) -> std::optional<Bytes> {
+    std::lock_guard lock(mutex);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    return std::nullopt;
+  });
+  auto worker = make_worker();
+  HciReset reset;
+  EXPECT_THROW(worker->execute_hci_task(&reset, 0.05, 2, RETRY_DELAY_S), HciTimeoutError);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(arrivals.size(), 3u);
+  for (size_t i = 1; i < arrivals.size(); ++i)
+    EXPECT_GE(std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count(), RETRY_DELAY_S) << i;
+}
+
+TEST_F(WorkerTest, RawWriteKeepsTheAnswerOfAWaitingCaller) {
+  peer.set_responder([](const Bytes& command) -> std::optional<Bytes> {
+    const uint16_t opcode = uint16_t(command[1] | command[2] << 8);
+    if (opcode != OPCodes::HCI_READ_VER_OPCODE) return std::nullopt;
+    return complete_event(opcode, 0, Bytes(8, 0x11));
+  });
+  auto worker = make_worker();
+  // The I/O thread is held up, so the version's answer is still unread when the raw write
+  // flushes; discarded, the version would time out.
+  IoThreadHold hold;
+  HciReadVersion version;
+  auto waiting = std::async(std::launch::async, [&] { worker->execute_hci_task(&version, ANSWER_TIMEOUT_S, 0, 0); });
+  ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
+  std::this_thread::sleep_for(50ms);
+  worker->write_cmd({0x01, 0x0F, 0xF8, 0x01, 0x03});
+  hold.release();
+  EXPECT_NO_THROW(waiting.get());
+  EXPECT_EQ(version.hci_ver, 0x11);
+}
+
+TEST_F(WorkerTest, ACommandWhoseCallerGaveUpIsNotWrittenOnReconnection) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  auto worker = make_worker();
+  peer.unplug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::WARN, "Serial connection failed: ", LINE_WAIT));
+  HciLeTestEnd abandoned;
+  EXPECT_THROW(worker->execute_hci_task(&abandoned, 0.1, 0, 0), HciTimeoutError);
+  EXPECT_TRUE(log.has(DbgLevel::WARN, "Dropped unsent HCI command 011f2000: no caller waits for it"));
+
+  peer.replug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "Connected to " + peer.path(), LINE_WAIT));
+  HciReset reset;
+  worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  EXPECT_EQ(peer.commands(), std::vector<Bytes>{RESET_COMMAND});
+}
+
+TEST_F(WorkerTest, ReconnectionAttemptsKeepTheirInterval) {
+  constexpr double INTERVAL_S = 0.2;
+  constexpr double WATCHED_S = 1.0;
+  TransportTimings timings = short_timings();
+  timings.reconnect_interval_s = INTERVAL_S;
+  auto worker = std::make_unique<HciUartWorker>(peer.path(), 115200, false, timings);
+  worker->start();
+  peer.unplug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::WARN, "Serial connection failed: ", LINE_WAIT));
+  log.clear();
+  std::this_thread::sleep_for(std::chrono::duration<double>(WATCHED_S));
+  size_t attempts = 0;
+  for (const auto& line : log.at(DbgLevel::WARN)) attempts += line.rfind("Serial connection failed: ", 0) == 0;
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LE(attempts, size_t(WATCHED_S / INTERVAL_S) + 1);
+  peer.replug();
 }
 
 TEST_F(WorkerTest, InvalidCommandsAreRefusedBeforeAnythingIsSent) {

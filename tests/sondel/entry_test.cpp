@@ -86,6 +86,8 @@ TEST(Entry, PortThatCannotOpenFailsAfterTheBanner) {
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(has(r.err, "============= Sondel , ver: 1.6.16.10 ============")) << r.err;
   EXPECT_TRUE(has(r.err, "port: /nonexistent/tty, baud: 460800")) << r.err;
+  EXPECT_TRUE(has(r.err, "Cannot open /nonexistent/tty: No such file or directory")) << r.err;
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Entry, BaudThatIsNotANumberFails) {
@@ -109,6 +111,30 @@ TEST(Entry, OneShotNormalisesItsCommandAndAlwaysExitsZero) {
 
   r = run_sondel({"--port", chip.port_path(), "--ex", ""});
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Entry, StrictOneShotExitsWithOneWhenTheCommandFailed) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {{"--sim", "--platform", "VALLEN", "--ex", "txtest --chan 5"}, 0},
+      {{"--sim", "--platform", "VALLEN", "--ex", "txtest --chan 50"}, 0},
+      {{"--sim", "--platform", "VALLEN", "--strict", "--ex", "txtest --chan 5"}, 0},
+      {{"--sim", "--platform", "VALLEN", "--strict", "--ex", "txtest --chan 50"}, 1},  // the chip refuses
+      {{"--sim", "--platform", "VALLEN", "--strict", "--ex", "txtest --chan 77"}, 1},  // the parser refuses
+      {{"--sim", "--strict", "--ex", "txtest --chan 5"}, 1},                           // unknown platform
+      {{"--sim", "--strict", "--ex", "reportrssi"}, 1},                                // no register map
+      {{"--sim", "--strict", "--ex", "hci_version"}, 0},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_sondel(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, c.status) << line << r.err;
+  }
+  EXPECT_TRUE(has(run_sondel({"--help"}).out, "--strict"));
 }
 
 TEST(Entry, SimulatedChipAnswersTheVersionAndTheCaptureIsWritten) {

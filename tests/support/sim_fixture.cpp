@@ -1,5 +1,7 @@
 #include "support/sim_fixture.h"
 
+#include <thread>
+
 TransportTimings SimFixture::short_transport_timings() {
   TransportTimings t;
   t.read_timeout_s = TEST_HCI_TIMEOUT_S;
@@ -79,6 +81,10 @@ void SimFixture::delay_answers(double seconds, int count) {
   chip->inject_fault(fault);
 }
 
+void SimFixture::refuse(uint16_t opcode, uint8_t status) {
+  chip->inject_fault({.fault = chipsim::Fault::STATUS, .status = status, .opcode = opcode});
+}
+
 std::vector<SimFixture::Line> SimFixture::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
@@ -100,6 +106,16 @@ bool SimFixture::has_line(DbgLevel level, const std::string& msg) const {
 bool SimFixture::has_line_containing(DbgLevel level, const std::string& part) const {
   for (const auto& text : lines_at(level))
     if (text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+bool SimFixture::wait_for_line(DbgLevel level, const std::string& prefix, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& text : lines_at(level))
+      if (text.rfind(prefix, 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return false;
 }
 

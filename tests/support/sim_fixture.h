@@ -60,12 +60,17 @@ class SimFixture : public ::testing::Test {
   void drop_answers(int count = 1);
   // The chip sends its next `count` answers `seconds` late.
   void delay_answers(double seconds, int count = 1);
+  // The chip answers its next command with this opcode with `status` instead of its own.
+  void refuse(uint16_t opcode, uint8_t status);
 
   // ---- What the engine printed ------------------------------------------------------------------
   std::vector<Line> lines() const;
   std::vector<std::string> lines_at(DbgLevel level) const;
   bool has_line(DbgLevel level, const std::string& msg) const;          // the whole message
   bool has_line_containing(DbgLevel level, const std::string& part) const;
+  // Waits until a line at `level` starts with `prefix`.
+  bool wait_for_line(DbgLevel level, const std::string& prefix,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::string out() const { return out_.str(); }  // the shell's plain output (io.out)
   void clear_output();
 

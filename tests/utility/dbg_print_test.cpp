@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ctime>
+#include <cstdlib>
+#include <chrono>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,6 +38,29 @@ TEST(DbgPrint, PlainLineLayout) {
   const std::string line = dbg::format_line(1, "missing port\nsecond", false);
   const std::regex layout(R"(\[Error\]\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?\tmissing port\nsecond)");
   EXPECT_TRUE(std::regex_match(line, layout)) << line;
+}
+
+TEST(DbgPrint, TimestampIsTheLocalTimeToTheMicrosecond) {
+  using namespace std::chrono;
+  // The line's time, read back, lies between the clock readings taken around it.
+  const auto before = time_point_cast<microseconds>(system_clock::now());
+  const std::string line = dbg::format_line(5, "x", false);
+  const auto after = system_clock::now();
+  std::tm local{};
+  int micros = 0;
+  char fraction[8] = "";
+  // A whole second is printed without its fraction.
+  ASSERT_GE(std::sscanf(line.c_str(), "[Info]%d-%d-%d %d:%d:%d%7[.0-9]", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                        &local.tm_hour, &local.tm_min, &local.tm_sec, fraction),
+            6)
+      << line;
+  micros = fraction[0] == '.' ? std::atoi(fraction + 1) : 0;
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;
+  const auto printed = system_clock::from_time_t(std::mktime(&local)) + microseconds(micros);
+  EXPECT_GE(printed, before) << line;
+  EXPECT_LE(printed, after) << line;
 }
 
 // Redirects the error stream to a file for the life of the object.
