@@ -2,7 +2,8 @@
 // waits at zero and a utility that exits at once, next to the sum of the same run's parts done
 // bare in the same process: each utility start on its own (a plain QProcess start and wait) and
 // each chip exchange on its own (the engine operation alone). The runner should add little over
-// its parts: target at most 1.2.
+// its parts: target at most 1.2. The same procedures called on the bench's own thread show what
+// the run thread itself adds.
 //
 //   build/bench/bench_chip_test_run [--rounds N]
 // The last line gives the ratio of the medians and ends with "met" or "missed".
@@ -124,14 +125,30 @@ int main(int argc, char** argv) {
                             mkdtemp(scratch));
 
   std::vector<double> runs, parts;
-  for (int round = 0; round < rounds; ++round) {
+  auto one_run = [&] {
     runs.push_back(micros([&] {
       cycle.do_start_chip_test(shell);
       cycle.wait_for_run();
     }));
     cycle.do_start_chip_test(shell);  // Stop: the log, outside the measurement
     shell->do_stoptx();
+  };
+  // The same procedures called on this thread: what the run thread and the cycle add.
+  chip_test::HarnelUtil direct_utility(INSTANT_UTILITY);
+  std::vector<double> direct;
+  auto one_direct_run = [&] {
+    chip_test::RunState state;
+    direct.push_back(micros([&] {
+      chip_test::ChipTestRunner(suite, direct_utility, display, no_waits, state).prepare_chip_test_cases(*shell);
+    }));
+    shell->do_stoptx();
+  };
+  // Interleaved, and in turns first, so a change in the machine's load reaches both sides alike.
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) one_run();
     parts.push_back(parts_micros(*shell, suite));
+    one_direct_run();
+    if (round % 2 == 1) one_run();
   }
   dup2(saved_err, STDERR_FILENO);
   close(null);
@@ -140,6 +157,7 @@ int main(int argc, char** argv) {
   std::printf("chip test run of the example suite, %d rounds, medians:\n", rounds);
   std::printf("  whole automatic run        %10.0f us\n", run);
   std::printf("  its parts done bare        %10.0f us  (9 utility starts + 5 engine operations)\n", sum);
+  std::printf("  procedures on this thread  %10.0f us  (no run thread, no cycle)\n", median(direct));
   std::printf("run / parts = %.3f (target at most %.1f): %s\n", ratio, TARGET_RATIO,
               ratio <= TARGET_RATIO ? "met" : "missed");
   std::fflush(stdout);

@@ -181,12 +181,15 @@ TEST_F(ChipTestVerdicts, OperatorStepsStopTxStartRxRetentionThenStopWritesTheLog
   EXPECT_TRUE(display.enabled(VerdictPair::RX_ACTIVE));
   EXPECT_TRUE(has_line(DbgLevel::TRACE, "start rx ch=7"));
 
+  clear_journal();
   cycle->verdict_clicked(engine(), VerdictPair::RX_ACTIVE, Verdict::FAIL, true);
   EXPECT_EQ(stops->calls, (std::vector<std::string>{"stoptx", "stoprx"}));
   EXPECT_EQ(cycle->results()[ResultKey::RX_ACTIVE], "Fail");
   EXPECT_TRUE(has_line(DbgLevel::WARN, "put to retention mode"));
-  ASSERT_TRUE(wait_for_journal(3));  // the RX test's start and end, the raw power-save write
-  EXPECT_EQ(journal().back().raw, (Bytes{0x01, 0x0F, 0xF8, 0x01, 0x03}));
+  // The RX test's end, then the power-save write, which nothing waits for.
+  ASSERT_TRUE(wait_for_journal(2));
+  EXPECT_EQ(journal()[0].opcode, 0x201F);
+  EXPECT_EQ(journal()[1].raw, (Bytes{0x01, 0x0F, 0xF8, 0x01, 0x03}));
   EXPECT_EQ(display.status(),
             "entering retention, please check power measurement                     and click stop to end this test cycle");
   EXPECT_FALSE(display.enabled(VerdictPair::RX_ACTIVE));
