@@ -72,11 +72,11 @@ TEST_F(CsFccChipFaults, TraceShowsTheHopChannelAndTheModeTwoSettings) {
   host->write(HciCsStopHopTx().pack_cmd());
   ASSERT_TRUE(host->read_event());
 
-  EXPECT_TRUE(traced("LE CS test: mode 2 tone on ch 40, power 0x7F, T_SW 0x00, antenna config 0, tone extension 0 -> ok"));
-  EXPECT_TRUE(traced("LE CS test: mode 2 tone on ch 41, power 0xEC, T_SW 0x04, antenna config 2, tone extension 3, "
+  EXPECT_TRUE(traced("LE CS Test: mode 2 tone on ch 40, power 0x7F, T_SW 0x00, antenna config 0, tone extension 0 -> ok"));
+  EXPECT_TRUE(traced("LE CS Test: mode 2 tone on ch 41, power 0xEC, T_SW 0x04, antenna config 2, tone extension 3, "
                      "retuned -> ok"));
-  EXPECT_TRUE(traced("LE CS test: ch 42 made to fail -> no answer"));
-  EXPECT_TRUE(traced("LE CS test end: tone off -> ok"));
+  EXPECT_TRUE(traced("LE CS Test: ch 42 made to fail -> no answer"));
+  EXPECT_TRUE(traced("LE CS Test End: tone off -> ok"));
 }
 
 }  // namespace
