@@ -39,7 +39,10 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
 }
 
-GuiTk::~GuiTk() = default;
+GuiTk::~GuiTk() {
+  // The polling threads use the engine, which goes before the tabs do.
+  if (tab_cal) tab_cal->stop_polling();
+}
 
 void GuiTk::pin_port(PortEntry port) { pinned_ports_.push_back(std::move(port)); }
 
@@ -52,6 +55,7 @@ void GuiTk::start() {
   load_ini_config();
   layout_tabif();
   layout_tabdtm();
+  layout_tabCal();
   layout_tabCTE();
   layout_tabCal32k();
   setup_chip_change_callbacks();
@@ -94,6 +98,13 @@ void GuiTk::layout_tabdtm() {
   tab_dtm = new RadioTestTab(shared_);
   tab_dtm->layout_tabdtm();
   add_tab(tab_dtm, RadioTestTab::TITLE);
+}
+
+void GuiTk::layout_tabCal() {
+  tab_cal = new CalTab(shared_);
+  tab_cal->frequency_meter = frequency_meter;
+  add_tab(tab_cal, CalTab::TITLE);
+  tab_cal->layout_tabCal();
 }
 
 void GuiTk::layout_tabCTE() {

@@ -103,7 +103,8 @@ TEST_F(MainWindowTest, UnusableSettingsFileIsReportedAndTheWindowKeepsWorking) {
 TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
   guitk::QUORVEL_ENG_MODE = true;
   start_window(false);
-  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CTE for Radio Test", "32K CAL.", "Reg. R/W"}));
+  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "16M CAL.", "CTE for Radio Test", "32K CAL.",
+                                                 "Reg. R/W"}));
   struct Shown {
     ChipFamily family;
     bool cte, cal32k;
@@ -119,16 +120,16 @@ TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
     EXPECT_EQ(app_cmds::chip_used.load(), row.family);
     EXPECT_EQ(gui->tab_shown(gui->tab_cte), row.cte);
     EXPECT_EQ(gui->tab_shown(gui->tab_cal32k), row.cal32k);
-    EXPECT_TRUE(gui->tab_shown(gui->tab_dtm) && gui->tab_shown(gui->tab_reg));
+    EXPECT_TRUE(gui->tab_shown(gui->tab_dtm) && gui->tab_shown(gui->tab_cal) && gui->tab_shown(gui->tab_reg));
     // A hidden tab keeps its place.
-    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 2);
+    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 3);
   }
 }
 
 TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
   start_window(false);
   EXPECT_EQ(gui->tab_reg, nullptr);
-  EXPECT_EQ(gui->tabCtrl->count(), 4);
+  EXPECT_EQ(gui->tabCtrl->count(), 5);
   EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
   EXPECT_EQ(gui->size(), QSize(guitk::w, guitk::h));
 }
