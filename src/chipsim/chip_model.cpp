@@ -145,6 +145,11 @@ double ChipModel::carrier_offset_hz() {
   return radio_.carrier_offset_hz(clock_.now());
 }
 
+long ChipModel::meter_reading_hz() {
+  std::lock_guard lock(mutex_);
+  return radio_.meter_reading_hz(clock_.now());
+}
+
 uint8_t ChipModel::xtal_cap() {
   std::lock_guard lock(mutex_);
   return radio_.xtal_cap();

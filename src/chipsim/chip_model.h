@@ -77,6 +77,7 @@ class ChipModel {
 
   RadioState radio_state();
   double carrier_offset_hz();  // without the measurement noise
+  long meter_reading_hz();     // with it, as an external meter reads the carrier
   uint8_t xtal_cap();
   // Makes the crystal trim behave as the family's does (the window's platform choice).
   void set_family(ChipFamily family);

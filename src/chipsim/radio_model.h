@@ -81,6 +81,8 @@ class RadioModel {
   uint32_t freq_offset_register(double now);
   // Offset of the carrier (or, with none, of a mid-band signal) caused by the crystal trim.
   double carrier_offset_hz(double now) const;
+  // What an external frequency meter reads: the carrier offset with the meter's own noise.
+  long meter_reading_hz(double now);
 
   RadioState state(double now) const;
   // One readable line: "TX test ch 5 LE 2M, 1234 packets"; a carrier shows what a meter reads.

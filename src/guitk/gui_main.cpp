@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QRegularExpression>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -58,7 +57,7 @@ void save_tab_screenshots(GuiTk& gui, const QString& directory) {
 // offered beside the calibration pop-up's entry.
 void attach_virtual_chip(GuiTk& gui, chipsim::VirtualChip& chip) {
   gui.register_chip_change_callback([&chip](ChipFamily family) { chip.model().set_family(family); });
-  gui.frequency_meter = {chip.port_path(), [&chip] { return std::llround(chip.model().carrier_offset_hz()); }};
+  gui.frequency_meter = {chip.port_path(), [&chip] { return static_cast<int64_t>(chip.model().meter_reading_hz()); }};
 }
 
 namespace {

@@ -12,6 +12,8 @@ namespace plots {
 namespace {
 
 constexpr const char* WINDOW_TITLE = "Quorvel";
+constexpr int WINDOW_WIDTH = 900;  // room for the 40 channel labels
+constexpr int WINDOW_HEIGHT = 760;
 constexpr double MARKER_SIZE = 7;
 constexpr double GAP_STRETCH = 0.5;  // half a plot area between the two areas
 constexpr double Y_MARGIN_SHARE = 0.15;
@@ -31,6 +33,7 @@ void add_text(QCPAxisRect* area, double x, double y, const std::string& text, do
               Qt::Alignment alignment) {
   auto* item = new QCPItemText(area->parentPlot());
   item->setClipAxisRect(area);
+  item->setClipToAxisRect(false);  // a long label may run past its area rather than be cut
   item->position->setAxes(area->axis(QCPAxis::atBottom), area->axis(QCPAxis::atLeft));
   item->position->setCoords(x, y);
   item->setPositionAlignment(alignment);
@@ -58,6 +61,7 @@ void fit_y(QCPAxisRect* area, std::vector<double> ys) {
 PlotChannelStat::PlotChannelStat(const QString& title, const QString& xlabel, const QString& ylabel, QWidget* owner)
     : title_(title), xlabel_(xlabel), ylabel_(ylabel), fig_(new PlotWindow(owner)) {
   fig_->setWindowTitle(WINDOW_TITLE);
+  fig_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
   QCustomPlot* plot = fig_->plot;
   plot->plotLayout()->insertRow(0);
   plot->plotLayout()->addElement(0, 0, new QCPTextElement(plot, title_, TITLE_FONT));

@@ -343,7 +343,8 @@ TEST_F(CalTabTest, TheVirtualChipsMeterLeadsToItsBestCapacitance) {
         [&] { click(tab().btn_freq_cal); });
     EXPECT_EQ(tab().xtal16M_cap[0], 0x13);
     EXPECT_EQ(chip->model().xtal_cap(), 0x13);
-    EXPECT_EQ(tab().calibration_result_line->text(), "Cal. Result: Ch=2402MHz, Cap.=0x13, Offset=0");
+    EXPECT_TRUE(tab().calibration_result_line->text().startsWith("Cal. Result: Ch=2402MHz, Cap.=0x13, Offset="));
+    EXPECT_LT(std::abs(tab().xtal16M_delta[0]), 500);  // the meter's own noise
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(seen[0].meter.startsWith("virtual chip meter: ")) << seen[0].meter.toStdString();
   }
@@ -478,6 +479,29 @@ TEST_F(CalTabTest, ReopeningThePortStopsPollingOnTheOldEngine) {
   open_port();
   EXPECT_FALSE(tab().rssi_plot->is_presenting());
   EXPECT_TRUE(has_line(DbgLevel::WARN, "polling stopped: the port was opened again"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CalTabTest, BothPlotsPollingAtOnceNeverTakeEachOthersReadings) {
+  chipsim::ChipConfig config;
+  config.family = ChipFamily::VALLEN;  // idle: RSSI near -78 dBm, offset near +6 kHz (trim 0x10, best 0x13)
+  start_open(ChipFamily::VALLEN, config);
+  tab().rssi_read_timeout_str->setText("0");
+  tab().freqoffset_read_timeout_str->setText("0");
+  click(tab().btn_read_rssi);
+  click(tab().btn_read_freq_offset);
+  for (int look = 0; look < 10; ++look) {
+    QTest::qWait(20);
+    for (int64_t rssi : tab().rssi_plot->points().ys()) EXPECT_TRUE(rssi > -100 && rssi < -50) << rssi;
+    for (int64_t offset : tab().freq_offset_plot->points().ys()) EXPECT_TRUE(offset > 2000 && offset < 10000) << offset;
+  }
+  EXPECT_GT(tab().rssi_plot->x1(), 20);
+  EXPECT_GT(tab().freq_offset_plot->x1(), 20);
+  tab().rssi_plot->window()->close();
+  tab().freq_offset_plot->window()->close();
 }
 
 }  // namespace
