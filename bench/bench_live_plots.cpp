@@ -22,6 +22,10 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,9 +102,30 @@ class QuietStreams {
 
 void run_event_loop_for(double seconds) {
   QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
+
+// The floor: a bare thread that only waits the period the way the polling threads do, running
+// beside them, shows how many wake-ups per second this machine gives right now.
+class BareWaiter {
+ public:
+  explicit BareWaiter(int period_ms)
+      : thread_([this, period_ms](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          while (!stop.stop_requested()) {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::milliseconds(period_ms), [] { return false; });
+            ++wakeups_;
+          }
+        }) {}
+  long take() { return wakeups_.exchange(0); }
+
+ private:
+  std::atomic<long> wakeups_{0};
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -119,8 +144,10 @@ int main(int argc, char** argv) {
   chipsim::VirtualChip chip;
   chip.start();
   int readings_rssi = 0, readings_offset = 0, replots = 0;
+  long bare_wakeups = 0;
   double exchange_rssi_ms = 0, exchange_offset_ms = 0, gui_cpu_s = 0, wall_s = 0;
   size_t exchanges = 0;
+  double replot_ms = 0;
   {
     guitk::GuiTk gui;
     gui.pin_port({chip.port_path(), "Sondel virtual chip"});
@@ -145,24 +172,34 @@ int main(int argc, char** argv) {
     chip.clear_journal();
     const int64_t rssi_before = tab.rssi_plot->x1();
     const int64_t offset_before = tab.freq_offset_plot->x1();
+    BareWaiter bare(period_ms);
     const double cpu_start = thread_cpu_s();
     const double wall_start = now_s();
+    bare.take();
     run_event_loop_for(seconds);
+    bare_wakeups = bare.take();
     wall_s = now_s() - wall_start;
     gui_cpu_s = thread_cpu_s() - cpu_start;
     readings_rssi = static_cast<int>(tab.rssi_plot->x1() - rssi_before);
     readings_offset = static_cast<int>(tab.freq_offset_plot->x1() - offset_before);
     exchanges = chip.journal().size();
+    replot_ms = (tab.rssi_plot->window()->plot->replotTime(true) + tab.freq_offset_plot->window()->plot->replotTime(true)) / 2;
     tab.rssi_plot->window()->close();
     tab.freq_offset_plot->window()->close();
     tab.stop_polling();
   }
 
+  const double bare_share = bare_wakeups / wall_s / (1000.0 / period_ms);
+  std::printf("%-17s %6ld wake-ups in %.2f s = %7.1f/s; ideal %7.1f/s (%d ms): %5.1f%% (the machine's floor)\n",
+              "bare waiter", bare_wakeups, wall_s, bare_wakeups / wall_s, 1000.0 / period_ms, period_ms,
+              100 * bare_share);
   const auto rate_line = [&](const char* what, int readings, double exchange_ms) {
     const double rate = readings / wall_s;
     const double ideal = 1000.0 / (period_ms + exchange_ms);
-    std::printf("%-16s %6d readings in %.2f s = %7.1f/s; ideal %7.1f/s (%d ms + %.3f ms exchange): %5.1f%%\n", what,
-                readings, wall_s, rate, ideal, period_ms, exchange_ms, 100 * rate / ideal);
+    std::printf("%-17s %6d readings in %.2f s = %7.1f/s; ideal %7.1f/s (%d ms + %.3f ms exchange): %5.1f%%,"
+                " %5.1f%% of the floor\n",
+                what, readings, wall_s, rate, ideal, period_ms, exchange_ms, 100 * rate / ideal,
+                100 * rate / ideal / bare_share);
     return rate / ideal;
   };
   const double share_rssi = rate_line("RSSI plot", readings_rssi, exchange_rssi_ms);
@@ -172,9 +209,10 @@ int main(int argc, char** argv) {
   std::printf("exchanges per reading %.3f, redraws per reading %.3f\n",
               readings ? static_cast<double>(exchanges) / readings : 0.0,
               readings ? static_cast<double>(replots) / readings : 0.0);
-  std::printf("GUI thread busy %.3f s of %.2f s wall\n", gui_cpu_s, wall_s);
+  std::printf("GUI thread busy %.3f s of %.2f s wall; a redraw takes %.3f ms\n", gui_cpu_s, wall_s, replot_ms);
   const bool met = share_rssi >= TARGET_RATE_SHARE && share_offset >= TARGET_RATE_SHARE && gui_share <= TARGET_GUI_SHARE;
-  std::printf("ratios: RSSI %.1f%%, offset %.1f%% of ideal (target >= 90%%); GUI thread %.1f%% busy (target <= 25%%): %s\n",
-              100 * share_rssi, 100 * share_offset, 100 * gui_share, met ? "met" : "missed");
+  std::printf("ratios: RSSI %.1f%%, offset %.1f%% of ideal (target >= 90%%; bare waiter %.1f%%); GUI thread %.1f%% busy"
+              " (target <= 25%%): %s\n",
+              100 * share_rssi, 100 * share_offset, 100 * bare_share, 100 * gui_share, met ? "met" : "missed");
   return 0;
 }

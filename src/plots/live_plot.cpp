@@ -16,6 +16,7 @@ constexpr double X_MARGIN = 1;
 constexpr double Y_MARGIN_SHARE = 0.25;    // room above the points for their rotated labels
 constexpr double Y_MARGIN_MIN = 5;
 constexpr double MARKER_SIZE = 6;
+constexpr double LINE_WIDTH = 1;  // a wider antialiased line costs twice the redraw
 
 QByteArray points_csv(const PointWindow& points) {
   std::vector<CsvRow> rows{{"x", "value"}};
@@ -45,7 +46,7 @@ void LivePlot::setup_plot() {
   plot->xAxis->setLabel(X_LABEL);
   plot->yAxis->setLabel(look_.y_label);
   QCPGraph* graph = plot->addGraph();
-  graph->setPen(QPen(look_.line, 1.5));
+  graph->setPen(QPen(look_.line, LINE_WIDTH));
   graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, look_.line, look_.line, MARKER_SIZE));
   for (int i = 0; i < LIVE_POINTS; ++i) {
     auto* label = new QCPItemText(plot);
