@@ -68,6 +68,7 @@ CalTab::~CalTab() {
 }
 
 void CalTab::layout_tabCal() {
+  window()->installEventFilter(this);
   rssi_plot = std::make_unique<plots::RssiPlot>(window());
   freq_offset_plot = std::make_unique<plots::FreqOffsetPlot>(window());
   rssi_plot->on_closed = [this] { rssi_poller_.wake(); };
@@ -217,6 +218,14 @@ bool CalTab::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+bool CalTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::Close) {
+    main_window_closing_ = true;
+    if (popup_wait_) popup_wait_->quit();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void CalTab::stop_polling() {
   rssi_poller_.stop();
   freqoffset_poller_.stop();
@@ -310,9 +319,11 @@ std::optional<int64_t> CalTab::popup_freq_offset_delta(int run) {
     popup->show();
     popup->activateWindow();
     popup->delta_freq_entry->setFocus();
-    wait.exec();
-    if (win_delta_freq) {
-      // The loop ended without the pop-up closing: the application is quitting.
+    popup_wait_ = &wait;
+    if (!main_window_closing_) wait.exec();
+    popup_wait_ = nullptr;
+    if (main_window_closing_ || win_delta_freq) {
+      // The main window is closing (or the application quitting): no answer will come.
       delete win_delta_freq.data();
       return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // The "16M CAL." tab: live RSSI and frequency-offset polling into their plots, the 16 MHz
 // crystal's capacitance set by hand, and its interactive calibration with a pop-up per step.
 #include <QEvent>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
@@ -110,6 +111,8 @@ class CalTab : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  // Sees the main window close, so a pop-up's wait ends with it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void layout_result_line(QGridLayout* grid, TextVar& text, QLabel*& line, int row);
@@ -129,6 +132,8 @@ class CalTab : public QWidget {
   ReadingPoller rssi_poller_;
   ReadingPoller freqoffset_poller_;
   bool calibrating_ = false;
+  bool main_window_closing_ = false;
+  QEventLoop* popup_wait_ = nullptr;
 };
 
 }  // namespace guitk

@@ -505,3 +505,20 @@ TEST_F(CalTabTest, BothPlotsPollingAtOnceNeverTakeEachOthersReadings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CalTabTest, ClosingTheMainWindowWhileAPopupWaitsStopsTheCalibration) {
+  start_open(ChipFamily::VALLEN);
+  answer_popups(
+      [&](guitk::DeltaPopup&) {
+        gui->close();  // leaves every event loop, the pop-up's wait included
+        return Answer{"5"};
+      },
+      [&] { click(tab().btn_freq_cal); });
+  EXPECT_EQ(ops(), (std::vector<std::string>{"cw 0", "cap 0x10", "mem 0x500040AC=0x0"}));
+  EXPECT_EQ(tab().calibration_result_line->text(), "Calibration Result");
+  EXPECT_EQ(tab().win_delta_freq, nullptr);
+}
+
+}  // namespace
