@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
     tab.freqoffset_read_timeout_str->setText(QString::number(period_ms));
     tab.do_read_rssi();
     tab.do_read_freq_offset();
-    for (plots::LivePlot* plot : {static_cast<plots::LivePlot*>(tab.rssi_plot.get()),
-                                  static_cast<plots::LivePlot*>(tab.freq_offset_plot.get())})
+    for (plots::LivePlot* plot : tab.live_plots())
       QObject::connect(plot->window()->plot, &QCustomPlot::afterReplot, [&replots] { ++replots; });
     QApplication::processEvents();
     chip.clear_journal();
@@ -184,8 +183,7 @@ int main(int argc, char** argv) {
     readings_offset = static_cast<int>(tab.freq_offset_plot->x1() - offset_before);
     exchanges = chip.journal().size();
     replot_ms = (tab.rssi_plot->window()->plot->replotTime(true) + tab.freq_offset_plot->window()->plot->replotTime(true)) / 2;
-    tab.rssi_plot->window()->close();
-    tab.freq_offset_plot->window()->close();
+    for (plots::LivePlot* plot : tab.live_plots()) plot->window()->close();
     tab.stop_polling();
   }
 

@@ -235,9 +235,11 @@ void CalTab::release_engine() {
   if (!rssi_poller_.running() && !freqoffset_poller_.running()) return;
   dbg_print(DbgLevel::WARN, "polling stopped: the port was opened again");
   stop_polling();
-  for (plots::LivePlot* plot : {static_cast<plots::LivePlot*>(rssi_plot.get()), static_cast<plots::LivePlot*>(freq_offset_plot.get())})
+  for (plots::LivePlot* plot : live_plots())
     if (plot->window()) plot->window()->close();
 }
+
+std::array<plots::LivePlot*, 2> CalTab::live_plots() const { return {rssi_plot.get(), freq_offset_plot.get()}; }
 
 void CalTab::do_freq_cal_force() {
   if (!shared_.is_com_ready()) return;

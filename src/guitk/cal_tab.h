@@ -78,6 +78,8 @@ class CalTab : public QWidget {
 
   // Ends both polling threads and waits for them (window closing, engine replaced).
   void stop_polling();
+  // The RSSI plot and the frequency-offset plot.
+  std::array<plots::LivePlot*, 2> live_plots() const;
 
   FrequencyMeter frequency_meter;
 

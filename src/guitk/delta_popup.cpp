@@ -71,7 +71,6 @@ void DeltaPopup::on_closing() { dbg_print(DbgLevel::TRACE, "on_closing"); }
 void DeltaPopup::closeEvent(QCloseEvent* event) {
   if (!closing_by_exit_) on_closing();
   closing_by_exit_ = false;
-  closed_ = true;
   event->accept();
 }
 

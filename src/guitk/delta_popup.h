@@ -24,7 +24,6 @@ class DeltaPopup : public QWidget {
   // Shows why the last answer was refused.
   void show_problem(const QString& text);
   void on_closing();
-  bool is_closed() const { return closed_; }
 
   CheckedEntry* delta_freq_entry = nullptr;
   QPushButton* btn_exit = nullptr;
@@ -35,7 +34,6 @@ class DeltaPopup : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  bool closed_ = false;
   bool closing_by_exit_ = false;
 };
 

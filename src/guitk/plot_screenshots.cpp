@@ -53,9 +53,8 @@ void save_plot_screenshots(GuiTk& gui, const QString& directory) {
   tab.do_calplot();
   QApplication::processEvents();
   save(tab.cal_plots.empty() ? nullptr : tab.cal_plots.back()->window(), directory, "cal_plot.png");
-  for (QWidget* window : {static_cast<QWidget*>(tab.rssi_plot->window()),
-                          static_cast<QWidget*>(tab.freq_offset_plot->window())})
-    if (window) window->close();
+  for (plots::LivePlot* plot : tab.live_plots())
+    if (plot->window()) plot->window()->close();
   tab.stop_polling();
 }
 

@@ -493,13 +493,13 @@ TEST_F(CalTabTest, BothPlotsPollingAtOnceNeverTakeEachOthersReadings) {
   tab().freqoffset_read_timeout_str->setText("0");
   click(tab().btn_read_rssi);
   click(tab().btn_read_freq_offset);
-  for (int look = 0; look < 10; ++look) {
-    QTest::qWait(20);
+  // Look at the points shown until each plot has had more readings than it shows.
+  const auto all_in_range = [&] {
     for (int64_t rssi : tab().rssi_plot->points().ys()) EXPECT_TRUE(rssi > -100 && rssi < -50) << rssi;
     for (int64_t offset : tab().freq_offset_plot->points().ys()) EXPECT_TRUE(offset > 2000 && offset < 10000) << offset;
-  }
-  EXPECT_GT(tab().rssi_plot->x1(), 20);
-  EXPECT_GT(tab().freq_offset_plot->x1(), 20);
+    return tab().rssi_plot->x1() > 25 && tab().freq_offset_plot->x1() > 25;
+  };
+  EXPECT_TRUE(wait_until(all_in_range, 10000));
   tab().rssi_plot->window()->close();
   tab().freq_offset_plot->window()->close();
 }
