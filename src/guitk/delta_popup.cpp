@@ -16,6 +16,7 @@ namespace guitk {
 namespace {
 
 constexpr int EXIT_WIDTH_CHARS = 15;
+constexpr const char* METER_ENTRY_ROOM = "-0000000000";
 
 }  // namespace
 
@@ -39,6 +40,8 @@ DeltaPopup::DeltaPopup(QWidget* main_window, int run, std::optional<int64_t> met
   delta_freq_entry = create_entry(this, QString());
   delta_freq_entry->set_edit_limit(ble_delta_freq_limit);
   if (meter_hz) {
+    // Room for a typed reading beside the meter's text.
+    delta_freq_entry->setMinimumWidth(QFontMetrics(delta_freq_entry->font()).horizontalAdvance(METER_ENTRY_ROOM));
     auto* beside = new QHBoxLayout;
     beside->addWidget(delta_freq_entry);
     meter_label = new QLabel(QString("virtual chip meter: %1 Hz").arg(*meter_hz), this);
