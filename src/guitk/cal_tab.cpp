@@ -47,6 +47,12 @@ std::optional<int> channel_of(const CheckedEntry* entry) {
   return static_cast<int>(*value);
 }
 
+// Refused input: a WARN line and the same text in the window's status bar.
+void refuse(const SharedState& shared, const std::string& text) {
+  dbg_print(DbgLevel::WARN, text);
+  if (shared.show_failure) shared.show_failure(QString::fromStdString(text));
+}
+
 void print_thread(const char* what) { std::cout << what << " " << std::this_thread::get_id() << std::endl; }
 
 }  // namespace
@@ -147,10 +153,7 @@ ReadingPoller::Job CalTab::polling_job(const plots::LivePlot& plot, const std::a
   job.finished = [this, what](ReadingPoller::End end) {
     if (end != ReadingPoller::End::BAD_PERIOD) return;
     const std::string text = std::string(what) + " polling stopped: the period is not a whole number of milliseconds";
-    dbg_print(DbgLevel::WARN, text);
-    QMetaObject::invokeMethod(
-        this, [this, text] { if (shared_.show_failure) shared_.show_failure(QString::fromStdString(text)); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text] { refuse(shared_, text); }, Qt::QueuedConnection);
   };
   return job;
 }
@@ -254,7 +257,7 @@ void CalTab::do_freq_cal() {
   if (!ch) return;
   if (calibrating_) {
     // A second search would interleave its capacitances with the first one's.
-    shared_.report_failure("16MXtal Cal. is already waiting for a frequency delta");
+    refuse(shared_, "16MXtal Cal. is already waiting for a frequency delta");
     return;
   }
   calibrating_ = true;
@@ -340,7 +343,7 @@ void CalTab::do_calplot() {
   dbg_print(DbgLevel::TRACE, "do_calplot");
   const auto ch = channel_of(xtal16M_ch_str);
   if (!ch) {
-    shared_.report_failure("Cal. Plot needs an RF Channel from 0 to 39");
+    refuse(shared_, "Cal. Plot needs an RF Channel from 0 to 39");
     return;
   }
   std::erase_if(cal_plots, [](const auto& plot) { return plot->window() == nullptr; });

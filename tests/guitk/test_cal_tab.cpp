@@ -377,7 +377,7 @@ TEST_F(CalTabTest, CapSetAndTheCalibrationDataButtons) {
   tab().xtal16M_ch_str->setText("");
   click(tab().btn_calplot);
   EXPECT_EQ(tab().cal_plots.size(), 2u);
-  EXPECT_EQ(lines_at(DbgLevel::ERROR), std::vector<std::string>{"Cal. Plot needs an RF Channel from 0 to 39"});
+  EXPECT_EQ(lines_at(DbgLevel::WARN), std::vector<std::string>{"Cal. Plot needs an RF Channel from 0 to 39"});
   for (auto& plot : tab().cal_plots)
     if (plot->window()) plot->window()->close();
 }
