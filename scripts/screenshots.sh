@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Saves one PNG of each tab of the window into docs/screenshots/, with the window running under
-# Xvfb against the built-in virtual chip. Installs nothing: needs build/sondel (scripts/build.sh)
-# and xvfb-run (scripts/setup.sh).
+# Saves one PNG of each tab of the window, and of its three plot windows, into docs/screenshots/,
+# with the window running under Xvfb against the built-in virtual chip. Installs nothing: needs
+# build/sondel (scripts/build.sh) and xvfb-run (scripts/setup.sh).
 #
 #   bash scripts/screenshots.sh [path/to/sondel]
 set -euo pipefail

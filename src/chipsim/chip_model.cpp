@@ -20,9 +20,10 @@ Bytes parse_ate_tag(const std::string& text) {
   return tag;
 }
 
+bool has_eight_bit_trim(ChipFamily family) { return family != ChipFamily::VALLEN && family != ChipFamily::UNKNOWN; }
+
 RadioConfig radio_config(const ChipConfig& config) {
-  const bool eight_bit_trim = config.family != ChipFamily::VALLEN && config.family != ChipFamily::UNKNOWN;
-  return RadioConfig{config.xtal_best_cap, eight_bit_trim, config.seed};
+  return RadioConfig{config.xtal_best_cap, has_eight_bit_trim(config.family), config.seed};
 }
 
 // XOCAPOUT 16, XOCAPIN 16 and the other settings of a part fresh from the factory.
@@ -141,9 +142,19 @@ double ChipModel::carrier_offset_hz() {
   return radio_.carrier_offset_hz(clock_.now());
 }
 
+long ChipModel::meter_reading_hz() {
+  std::lock_guard lock(mutex_);
+  return radio_.meter_reading_hz(clock_.now());
+}
+
 uint8_t ChipModel::xtal_cap() {
   std::lock_guard lock(mutex_);
   return radio_.xtal_cap();
+}
+
+void ChipModel::set_family(ChipFamily family) {
+  std::lock_guard lock(mutex_);
+  radio_.set_cap_raises_frequency(has_eight_bit_trim(family));
 }
 
 std::string ChipModel::radio_summary() {

@@ -80,7 +80,10 @@ class ChipModel {
 
   RadioState radio_state();
   double carrier_offset_hz();  // without the measurement noise
+  long meter_reading_hz();     // with it, as an external meter reads the carrier
   uint8_t xtal_cap();
+  // Makes the crystal trim behave as the family's does (the window's platform choice).
+  void set_family(ChipFamily family);
   std::string radio_summary();  // "TX test ch 5 LE 2M, 1234 packets", "radio idle", ...
   void advance_clock(double seconds);
 

@@ -161,6 +161,11 @@ double RadioModel::carrier_offset_hz(double now) const {
   return crystal_ppm() * (freq > 0 ? freq : MID_BAND_MHZ);
 }
 
+long RadioModel::meter_reading_hz(double now) {
+  std::normal_distribution<double> meter(carrier_offset_hz(now), METER_NOISE_HZ);
+  return std::lround(meter(rng_));
+}
+
 uint32_t RadioModel::rssi_register(double now) {
   const bool receiving = state(now).activity == RadioActivity::RX_TEST;
   std::normal_distribution<double> noise(receiving ? RX_RSSI_DBM : IDLE_RSSI_DBM,
@@ -219,14 +224,13 @@ std::string RadioModel::describe(double now) {
     }
     case RadioActivity::CARRIER:
     case RadioActivity::CS_TONE: {
-      std::normal_distribution<double> meter(carrier_offset_hz(now), METER_NOISE_HZ);
       const char* what = s.activity == RadioActivity::CARRIER ? "carrier"
                          : cs_unsync_                         ? "CS tone (unsync)"
                                                               : "CS tone";
       const std::string where = s.activity == RadioActivity::CARRIER ? channel_label(s.freq_mhz)
                                                                      : "ch " + std::to_string(s.channel);
       std::snprintf(buf, sizeof buf, "%s %s (%d MHz), cap 0x%02X, meter reads %+ld Hz", what, where.c_str(),
-                    s.freq_mhz, xtal_cap_, std::lround(meter(rng_)));
+                    s.freq_mhz, xtal_cap_, meter_reading_hz(now));
       return buf;
     }
   }

@@ -74,11 +74,15 @@ class RadioModel {
   void set_lc_rft_ctrl0(uint32_t value) { lc_rft_ctrl0_ = value; }
   uint8_t xtal_cap() const { return xtal_cap_; }
   void set_xtal_cap(uint8_t value) { xtal_cap_ = value; }
+  // The trim's direction follows the family the host says it is talking to.
+  void set_cap_raises_frequency(bool raises) { config_.cap_raises_frequency = raises; }
 
   uint32_t rssi_register(double now);
   uint32_t freq_offset_register(double now);
   // Offset of the carrier (or, with none, of a mid-band signal) caused by the crystal trim.
   double carrier_offset_hz(double now) const;
+  // What an external frequency meter reads: the carrier offset with the meter's own noise.
+  long meter_reading_hz(double now);
 
   RadioState state(double now) const;
   // One readable line: "TX test ch 5 LE 2M, 1234 packets"; a carrier shows what a meter reads.

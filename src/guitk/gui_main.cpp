@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "chip_test/chip_tc_parser.h"
+#include "chipsim/chip_model.h"
 #include "chipsim/virtual_chip.h"
 #include "guitk/gui_tk.h"
 #include "guitk/interface_tab.h"
+#include "guitk/plot_screenshots.h"
 #include "guitk/startup_probe.h"
 #include "utility/dbg_print.h"
 
@@ -51,12 +53,24 @@ void save_tab_screenshots(GuiTk& gui, const QString& directory) {
   gui.tab_if->choose_platform(start_platform);
 }
 
+}  // namespace
+
+// The virtual chip trims its crystal the way the chosen family does, and its meter reading is
+// offered beside the calibration pop-up's entry.
+void attach_virtual_chip(GuiTk& gui, chipsim::VirtualChip& chip) {
+  gui.register_chip_change_callback([&chip](ChipFamily family) { chip.model().set_family(family); });
+  gui.frequency_meter = {chip.port_path(), [&chip] { return static_cast<int64_t>(chip.model().meter_reading_hz()); }};
+}
+
+namespace {
+
 void install_unattended_hooks(GuiTk& gui) {
   const char* screenshots = std::getenv(ENV_SCREENSHOTS);
   const char* idle_report = std::getenv(ENV_IDLE_REPORT);
   if (screenshots && *screenshots) {
     when_shown_and_idle(&gui, [&gui, directory = QString(screenshots)] {
       save_tab_screenshots(gui, directory);
+      save_plot_screenshots(gui, directory);
       gui.close();
     });
   } else if (idle_report && *idle_report) {
@@ -92,7 +106,10 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
       launch.sim ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
   guitk::GuiTk gui;
   gui.set_initial_port_scan(port_scan);
-  if (chip) gui.pin_port({chip->port_path(), guitk::SIM_PORT_DESCRIPTION});
+  if (chip) {
+    gui.pin_port({chip->port_path(), guitk::SIM_PORT_DESCRIPTION});
+    guitk::attach_virtual_chip(gui, *chip);
+  }
   if (!launch.chip_test_xml.empty()) gui.chip_test_xml = launch.chip_test_xml;
   if (launch.eng_mode) guitk::QUORVEL_ENG_MODE = true;
   guitk::install_unattended_hooks(gui);

@@ -12,7 +12,16 @@ struct GuiLaunch {
 
 int run_gui(int& argc, char** argv, const GuiLaunch& launch);
 
+namespace chipsim {
+class VirtualChip;
+}
+
 namespace guitk {
+
+class GuiTk;
+// Lets the window follow the in-process virtual chip: its crystal trim follows the platform
+// choice and the calibration pop-up shows its meter reading.
+void attach_virtual_chip(GuiTk& gui, chipsim::VirtualChip& chip);
 
 // Environment variables for unattended runs (documentation and benchmarks):
 //   SONDEL_GUI_SCREENSHOTS=<dir>  save one PNG of each tab into <dir>, then close the window

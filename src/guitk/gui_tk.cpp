@@ -42,9 +42,11 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
 }
 
-// The channel-sounding workers use the engine this window owns: they end first.
+// The channel-sounding workers and the polling threads use the engine this window owns, which
+// goes before the tabs do: they end first.
 GuiTk::~GuiTk() {
   if (tab_cs_fcc) tab_cs_fcc->end_workers();
+  if (tab_cal) tab_cal->stop_polling();
 }
 
 void GuiTk::pin_port(PortEntry port) { pinned_ports_.push_back(std::move(port)); }
@@ -59,6 +61,7 @@ void GuiTk::start() {
   layout_tabif();
   layout_tabdtm();
   layout_tab_cs_fcc();
+  layout_tabCal();
   layout_tabCTE();
   layout_tabCal32k();
   setup_chip_change_callbacks();
@@ -108,6 +111,13 @@ void GuiTk::layout_tab_cs_fcc() {
   tab_cs_fcc = new CsFccTab(shared_);
   tab_cs_fcc->layout_tab_cs_fcc();
   add_tab(tab_cs_fcc, CsFccTab::TITLE);
+}
+
+void GuiTk::layout_tabCal() {
+  tab_cal = new CalTab(shared_);
+  tab_cal->frequency_meter = frequency_meter;
+  add_tab(tab_cal, CalTab::TITLE);
+  tab_cal->layout_tabCal();
 }
 
 void GuiTk::layout_tabCTE() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "guitk/cal_tab.h"
 #include "guitk/gui_constants.h"
 #include "guitk/port_list.h"
 #include "guitk/settings_file.h"
@@ -48,6 +49,7 @@ class GuiTk : public QMainWindow {
   void layout_tabif();
   void layout_tabdtm();
   void layout_tab_cs_fcc();
+  void layout_tabCal();
   void layout_tabCTE();
   void layout_tabCal32k();
   void layout_tabreg();
@@ -81,6 +83,8 @@ class GuiTk : public QMainWindow {
   InterfaceTab* tab_if = nullptr;
   RadioTestTab* tab_dtm = nullptr;
   CsFccTab* tab_cs_fcc = nullptr;
+  CalTab* tab_cal = nullptr;
+  FrequencyMeter frequency_meter;  // set by the entry with --sim; handed to the "16M CAL." tab
   CteTab* tab_cte = nullptr;
   Xtal32kTab* tab_cal32k = nullptr;
   RegRwTab* tab_reg = nullptr;

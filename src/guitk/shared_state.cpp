@@ -18,6 +18,7 @@ bool SharedState::is_com_ready() const { return cmd_shell && cmd_shell->if_is_op
 
 void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
   auto shell = std::make_shared<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine);
+  for (const auto& release : before_engine_change) release();
   std::shared_ptr<app_cmds::AppShell> earlier;  // let go outside the lock
   std::lock_guard lock(engine_mutex_);
   earlier = std::exchange(cmd_shell, std::move(shell));

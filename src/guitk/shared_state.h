@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app_cmds/app_shell.h"
 #include "guitk/gui_constants.h"
@@ -48,6 +49,8 @@ class SharedState {
   RxRecord rx;
   GuiTimings timings;
   std::function<void(const QString&)> show_failure;
+  // Called before `open_engine` drops the earlier engine, so threads that use it can stop.
+  std::vector<std::function<void()>> before_engine_change;
 
  private:
   mutable std::mutex engine_mutex_;

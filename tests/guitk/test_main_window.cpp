@@ -104,8 +104,8 @@ TEST_F(MainWindowTest, UnusableSettingsFileIsReportedAndTheWindowKeepsWorking) {
 TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
   guitk::QUORVEL_ENG_MODE = true;
   start_window(false);
-  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CS FCC Test", "CTE for Radio Test",
-                                                "32K CAL.", "Reg. R/W"}));
+  EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CS FCC Test", "16M CAL.",
+                                                "CTE for Radio Test", "32K CAL.", "Reg. R/W"}));
   struct Shown {
     ChipFamily family;
     bool cs_fcc, cte, cal32k;
@@ -122,17 +122,17 @@ TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
     EXPECT_EQ(gui->tab_shown(gui->tab_cs_fcc), row.cs_fcc);
     EXPECT_EQ(gui->tab_shown(gui->tab_cte), row.cte);
     EXPECT_EQ(gui->tab_shown(gui->tab_cal32k), row.cal32k);
-    EXPECT_TRUE(gui->tab_shown(gui->tab_dtm) && gui->tab_shown(gui->tab_reg));
+    EXPECT_TRUE(gui->tab_shown(gui->tab_dtm) && gui->tab_shown(gui->tab_cal) && gui->tab_shown(gui->tab_reg));
     // A hidden tab keeps its place.
     EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cs_fcc), 2);
-    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 3);
+    EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 4);
   }
 }
 
 TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
   start_window(false);
   EXPECT_EQ(gui->tab_reg, nullptr);
-  EXPECT_EQ(gui->tabCtrl->count(), 5);
+  EXPECT_EQ(gui->tabCtrl->count(), 6);
   EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
   EXPECT_EQ(gui->size(), QSize(guitk::w, guitk::h));
 }
