@@ -186,6 +186,4 @@ void AppShell::sleep_for(double seconds) const {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-uint32_t AppShell::family_addr(CmsdkModuleIdx index) const { return cmsdk_addr(chip_used.load(), index); }
-
 }  // namespace app_cmds

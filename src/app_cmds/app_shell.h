@@ -196,7 +196,6 @@ class AppShell {
  private:
   std::string last_line_;
   void sleep_for(double seconds) const;
-  uint32_t family_addr(CmsdkModuleIdx index) const;  // throws for an unknown family
 };
 
 }  // namespace app_cmds

@@ -3,10 +3,12 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/radio_options.h"
+#include "co_hci/hci_pkt.h"
 
 namespace app_cmds {
 
@@ -33,6 +35,17 @@ OptionRow int_row(const char* name, std::vector<int> allowed, const char* metava
                   const char* help) {
   return {Kind::INT, name, std::move(allowed), metavar, default_value, help};
 }
+// "packet type (0-7) default:0, 0 for PRBS9, 1 for 11110000, ...", from the payload table.
+const std::string& payload_type_help() {
+  static const std::string help = [] {
+    std::string text = "packet type (0-7) default:0";
+    int value = 0;
+    for (const char* name : LE_TEST_PAYLOAD_NAMES) text += ", " + std::to_string(value++) + " for " + name;
+    return text;
+  }();
+  return help;
+}
+
 OptionRow flag_row(const char* name, const char* help) { return {Kind::FLAG, name, {}, "", 0, help}; }
 OptionRow text_row(const char* name, const char* help) { return {Kind::TEXT, name, {}, "", 0, help}; }
 
@@ -53,9 +66,7 @@ constexpr const char* CH = "--ch";
 const std::vector<OptionRow>& txtest_head_rows() {
   static const std::vector<OptionRow> rows{
       int_row(CHAN, range(0, 76), "[0-76]", 0, "channel number (0-76) default:0"),
-      int_row(TYPE, range(0, 7), "[0-7]", 0,
-              "packet type (0-7) default:0, 0 for PRBS9, 1 for 11110000, 2 for 10101010, 3 for PRBS15, "
-              "4 for all ones, 5 for all zeros, 6 for 00001111, 7 for 01010101"),
+      int_row(TYPE, range(0, 7), "[0-7]", 0, payload_type_help().c_str()),
       int_row(LEN, range(1, 255), "[1-255]", 255, "packet payload length in bytes (1-255) default:255"),
       int_row(RATE, range(0, 4), "[0-4]", 0,
               "PHY rate (0-3) default:0, 0 for 1M, 1 for 2M, 2 for 125K, 3 for 500K, 4 for single tone"),

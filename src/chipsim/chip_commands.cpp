@@ -7,6 +7,7 @@
 #include "chipsim/chip_model.h"
 #include "chipsim/hci_wire.h"
 #include "co_hci/co_opcodes.h"
+#include "co_hci/hci_pkt.h"
 
 namespace chipsim {
 
@@ -31,8 +32,6 @@ std::optional<std::string> cte_problem(long cte_len, long cte_type, long sp_len)
                              {"switching pattern length", sp_len, 0, 75}});
 }
 
-constexpr std::array<const char*, 8> PAYLOADS{"PRBS9",    "11110000",  "10101010", "PRBS15",
-                                              "all ones", "all zeros", "00001111", "01010101"};
 
 std::string hex(uint32_t value, int digits = 8) {
   char buf[16];
@@ -42,7 +41,7 @@ std::string hex(uint32_t value, int digits = 8) {
 
 std::string test_note(const LeTestParams& t) {
   std::string note = "ch " + std::to_string(t.channel) + " " + phy_name(t.phy, t.transmit);
-  if (t.transmit) note += ", " + std::to_string(t.pkt_len) + " bytes " + PAYLOADS[static_cast<size_t>(t.pkt_type)];
+  if (t.transmit) note += ", " + std::to_string(t.pkt_len) + " bytes " + LE_TEST_PAYLOAD_NAMES[t.pkt_type];
   if (t.power_dbm) note += ", " + std::to_string(*t.power_dbm) + " dBm";
   return note;
 }

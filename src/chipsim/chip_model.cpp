@@ -119,8 +119,6 @@ void ChipModel::write_word(uint32_t addr, uint32_t value) {
 
 uint32_t ChipModel::read_ble_reg(uint16_t offset) { return read_word(BLE_CTRL_BASE + offset); }
 
-void ChipModel::write_ble_reg(uint16_t offset, uint32_t value) { write_word(BLE_CTRL_BASE + offset, value); }
-
 uint32_t ChipModel::read_pmu_reg(uint32_t block, uint32_t addr, bool is_pmu) {
   std::lock_guard lock(mutex_);
   auto reg = pmu_regs_.find({is_pmu, block, addr});

@@ -74,7 +74,6 @@ class ChipModel {
   uint32_t read_word(uint32_t addr);
   void write_word(uint32_t addr, uint32_t value);
   uint32_t read_ble_reg(uint16_t offset);
-  void write_ble_reg(uint16_t offset, uint32_t value);
   uint32_t read_pmu_reg(uint32_t block, uint32_t addr, bool is_pmu);
   void write_pmu_reg(uint32_t block, uint32_t addr, uint32_t value, bool is_pmu);
 

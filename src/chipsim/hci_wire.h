@@ -18,7 +18,6 @@ class ParamReader {
   uint32_t take(size_t width);  // width 1 to 4
   void skip(size_t count) { pos_ += count; }
   Bytes take_bytes(size_t count);
-  size_t remaining() const { return pos_ < params_.size() ? params_.size() - pos_ : 0; }
 
  private:
   const Bytes& params_;

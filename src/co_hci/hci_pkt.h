@@ -29,6 +29,10 @@ class HciReadVersion : public CompleteEventCommand {
 
 // ---- LE test commands ----------------------------------------------------------------------
 
+// The transmitter test's payload types by their value (pkt_type).
+inline constexpr const char* LE_TEST_PAYLOAD_NAMES[] = {"PRBS9",    "11110000",  "10101010", "PRBS15",
+                                                        "all ones", "all zeros", "00001111", "01010101"};
+
 class HciLeTestEnd : public CompleteEventCommand {
  public:
   HciLeTestEnd();

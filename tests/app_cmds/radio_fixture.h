@@ -14,8 +14,8 @@ class RadioFixture : public SimFixture {
   // The next `answered` commands get their answers; the one after gets none.
   void lose_answer_after(int answered) {
     // A zero-delay late answer passes the answer through unchanged, so it only counts.
-    if (answered > 0) chip->inject_fault({chipsim::Fault::LATE_ANSWER, answered, 0.0, {}});
-    chip->inject_fault({chipsim::Fault::NO_ANSWER, 1, 0.0, {}});
+    if (answered > 0) delay_answers(0.0, answered);
+    drop_answers();
   }
 
   // Family, test-command versions and a fresh journal and output, as the window sets them.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,19 @@ const Bytes RESET_DONE{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
 constexpr double FAULT_DELAY_S = 0.3;  // well past SILENCE_WAIT
 
 FaultSpec fault(Fault kind, int count = 1, double delay_s = 0, Bytes extra = {}) {
-  return FaultSpec{kind, count, delay_s, std::move(extra)};
+  FaultSpec spec;
+  spec.fault = kind;
+  spec.count = count;
+  spec.delay_s = delay_s;
+  spec.extra = std::move(extra);
+  return spec;
+}
+
+FaultSpec status_fault(uint8_t status, std::optional<uint16_t> opcode = std::nullopt) {
+  FaultSpec spec = fault(Fault::STATUS);
+  spec.status = status;
+  spec.opcode = opcode;
+  return spec;
 }
 
 class ChipFaults : public ChipOnPty {};
@@ -42,7 +55,7 @@ TEST_F(ChipFaults, EachFaultShapesTheNextAnswers) {
        {0xAA, 0x04, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}, {}},
       {"slow parameters", fault(Fault::SLOW_PARAMETERS, 1, FAULT_DELAY_S), {0x04, 0x0E, 0x04},
        {0x01, 0x03, 0x0C, 0x00}},
-      {"chosen status", FaultSpec{.fault = Fault::STATUS, .status = 0x3A}, {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x3A}, {}},
+      {"chosen status", status_fault(0x3A), {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x3A}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -57,7 +70,7 @@ TEST_F(ChipFaults, EachFaultShapesTheNextAnswers) {
 
 TEST_F(ChipFaults, AFaultForOneCommandLetsTheOthersPass) {
   const Bytes cs_end{0x01, 0x96, 0x20, 0x00};
-  chip->inject_fault(FaultSpec{.fault = Fault::STATUS, .status = 0x12, .opcode = 0x2096});
+  chip->inject_fault(status_fault(0x12, 0x2096));
   host->write(RESET);
   EXPECT_EQ(host->read_all(), RESET_DONE);
   // In a Command Status event the status sits before the opcode. Nothing runs, so the chip's

@@ -82,7 +82,11 @@ void SimFixture::delay_answers(double seconds, int count) {
 }
 
 void SimFixture::refuse(uint16_t opcode, uint8_t status) {
-  chip->inject_fault({.fault = chipsim::Fault::STATUS, .status = status, .opcode = opcode});
+  chipsim::FaultSpec fault;
+  fault.fault = chipsim::Fault::STATUS;
+  fault.status = status;
+  fault.opcode = opcode;
+  chip->inject_fault(fault);
 }
 
 std::vector<SimFixture::Line> SimFixture::lines() const {
