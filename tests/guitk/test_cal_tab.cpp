@@ -205,11 +205,12 @@ class CalTabTest : public GuiFixture {
   }
 };
 
-TEST_F(CalTabTest, TabSitsAfterRadioTestForEveryFamilyWithItsRowsAndTexts) {
+TEST_F(CalTabTest, TabSitsAfterCsFccTestForEveryFamilyWithItsRowsAndTexts) {
   start_window(false);
   const int index = gui->tabCtrl->indexOf(gui->tab_cal);
+  EXPECT_EQ(index, 3);
   EXPECT_EQ(gui->tabCtrl->tabText(index), "16M CAL.");
-  EXPECT_EQ(gui->tabCtrl->tabText(index - 1), "Radio Test");
+  EXPECT_EQ(gui->tabCtrl->tabText(index - 1), "CS FCC Test");
   EXPECT_EQ(gui->tabCtrl->tabText(index + 1), "CTE for Radio Test");
   for (int family = 0; family < 5; ++family) {
     choose_platform(static_cast<ChipFamily>(family));
