@@ -5,8 +5,8 @@
 namespace guitk {
 
 HoverButton::HoverButton(QWidget* parent, const QString& text, const QColor& background,
-                         const QColor& activebackground)
-    : QPushButton(text, parent), defaultBackground(background), activeBackground(activebackground) {
+                         const QColor& active_background_colour)
+    : QPushButton(text, parent), defaultBackground(background), active_background(active_background_colour) {
   // A flat button paints no bevel, so the filled palette colour is all one sees; this keeps the
   // colour settable under every style without a per-button style sheet.
   setFlat(true);
@@ -15,7 +15,7 @@ HoverButton::HoverButton(QWidget* parent, const QString& text, const QColor& bac
   set_background(defaultBackground);
 }
 
-void HoverButton::on_enter() { set_background(activeBackground); }
+void HoverButton::on_enter() { set_background(active_background); }
 void HoverButton::on_leave() { set_background(defaultBackground); }
 
 QColor HoverButton::background() const { return palette().color(QPalette::Button); }

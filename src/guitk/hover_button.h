@@ -8,14 +8,14 @@ namespace guitk {
 
 class HoverButton : public QPushButton {
  public:
-  HoverButton(QWidget* parent, const QString& text, const QColor& background, const QColor& activebackground);
+  HoverButton(QWidget* parent, const QString& text, const QColor& background, const QColor& active_background_colour);
 
   void on_enter();
   void on_leave();
   QColor background() const;
 
   const QColor defaultBackground;  // the background right after construction
-  const QColor activeBackground;
+  const QColor active_background;
 
  protected:
   void enterEvent(QEnterEvent* event) override;
