@@ -49,11 +49,16 @@ OptionParser build_parser() {
 
 // The in-process virtual chip, stopped at exit so its port link does not outlive the process.
 chipsim::VirtualChip* running_chip = nullptr;
+// Its port is closed before the chip stops, so the chip's going is not reported as a read failure.
+app_cmds::AppShell* running_shell = nullptr;
 
 // Ends the process at once: the transport's threads are background threads and the port is
 // left to the operating system to close.
 [[noreturn]] void finish(int status) {
-  if (running_chip) running_chip->stop();
+  if (running_chip) {
+    if (running_shell) running_shell->if_close();
+    running_chip->stop();
+  }
   std::cout.flush();
   std::fflush(nullptr);
   ::_exit(status);
@@ -122,6 +127,7 @@ std::string normalise_command(const std::string& text) {
     finish(EXIT_FAILURE_STATUS);
   }
   if (capture) shell->worker().set_btsnoop(capture);
+  running_shell = shell.get();
 
   if (auto command = args.text("--ex")) {
     shell->force = true;
