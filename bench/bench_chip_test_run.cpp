@@ -23,10 +23,14 @@
 
 #include "app_cmds/app_shell.h"
 #include "chip_test/chip_test_cycle.h"
+
+#include "bench_support.h"
 #include "chip_test/suite_loading.h"
 #include "chipsim/virtual_chip.h"
 
 namespace {
+
+using bench::median;
 
 using Clock = std::chrono::steady_clock;
 constexpr double TARGET_RATIO = 1.2;
@@ -38,11 +42,6 @@ double micros(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 class NoDisplay : public chip_test::ChipTestDisplay, public chip_test::RadioStops {

@@ -34,6 +34,7 @@
 
 namespace {
 
+using bench::median;
 using bench::open_raw;
 using bench::QuietErrorStream;
 using Clock = std::chrono::steady_clock;
@@ -44,11 +45,6 @@ constexpr double TARGET_RATIO = 1.1;
 constexpr int BARE_EXCHANGES = 300;
 constexpr size_t COMMAND_STATUS_LEN = 7;
 constexpr int DEFAULT_PASSES = 7;
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

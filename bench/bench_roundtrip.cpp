@@ -23,8 +23,11 @@
 #include "co_hci/hci_pkt.h"
 #include "chipsim/virtual_chip.h"
 
+#include "bench_support.h"
+
 namespace {
 
+using bench::median;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t COMMAND_BYTES = 10;  // debug memory read: header and 4-byte address, length 1
@@ -43,12 +46,6 @@ constexpr int64_t BENCH_ADDR = 0x20000100;
 constexpr uint32_t BENCH_VALUE = 0x5A5AA5A5;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::nth_element(samples.begin(), samples.begin() + long(samples.size() / 2), samples.end());
-  return samples[samples.size() / 2];
-}
 
 void transfer(int fd, uint8_t* data, size_t size, bool reading) {
   size_t done = 0;

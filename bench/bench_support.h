@@ -1,11 +1,13 @@
 #pragma once
-// Helpers the benches share: silencing the diagnostic lines and opening a port raw.
+// Helpers the benches share: silencing the diagnostic lines, opening a port raw, the median.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -37,6 +39,13 @@ inline int open_raw(const std::string& path) {
   cfmakeraw(&tio);
   tcsetattr(fd, TCSANOW, &tio);
   return fd;
+}
+
+// The middle sample (the upper one of an even count); 0 when there is none.
+inline double median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::nth_element(samples.begin(), samples.begin() + long(samples.size() / 2), samples.end());
+  return samples[samples.size() / 2];
 }
 
 }  // namespace bench
