@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
-  python3
+  python3 nlohmann-json3-dev ser2net ccache
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
