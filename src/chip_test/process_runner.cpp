@@ -1,12 +1,15 @@
 #include "chip_test/process_runner.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "chip_test/stoppable_wait.h"
 
 #ifdef __unix__
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +18,11 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #else
 #include <QFileInfo>
 #include <QProcess>
@@ -30,8 +36,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds POLL_INTERVAL{10};  // how soon an end, a time-out or a stop is seen
 
+constexpr double LONGEST_WAIT_S = 1e9;  // beyond it a time-out means "none"; keeps the clock arithmetic finite
+
 Clock::time_point after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const std::chrono::duration<double> wait(std::min(seconds, LONGEST_WAIT_S));
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
 }
 
 }  // namespace
@@ -92,13 +101,53 @@ ProcessOutcome end_tree(pid_t group, const ProcessLimits& limits, ProcessEnd why
   return {why, 0, {}};
 }
 
+// Sleeps until the child ends, a stop comes or the deadline passes, whichever is first, so a
+// short program costs no polling delay. Where the kernel gives no process descriptor, it
+// looks again every POLL_INTERVAL.
+class ChildWatch {
+ public:
+  ChildWatch(pid_t pid, std::stop_token stop) : stop_(std::move(stop)) {
+#ifdef SYS_pidfd_open
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+#endif
+    if (pidfd_ >= 0 && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0)
+      on_stop_.emplace(stop_, [this] { (void)!write(wake_[1], "s", 1); });
+  }
+  ~ChildWatch() {
+    on_stop_.reset();  // before the pipe it writes to goes
+    for (int fd : {pidfd_, wake_[0], wake_[1]})
+      if (fd >= 0) close(fd);
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  void sleep_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!on_stop_) {
+      wait_unless_stopped(std::min<std::chrono::duration<double>>(left, POLL_INTERVAL), stop_);
+      return;
+    }
+    pollfd watched[] = {{pidfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(watched, 2, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+  }
+
+ private:
+  std::stop_token stop_;
+  int pidfd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
 ProcessOutcome wait_for_child(pid_t pid, const ProcessLimits& limits, std::stop_token stop) {
   const auto deadline = after(limits.timeout_s);
+  ChildWatch watch(pid, stop);
   for (;;) {
     if (auto status = reap(pid, false)) return ended(*status);
     if (stop.stop_requested()) return end_tree(pid, limits, ProcessEnd::ABORTED);
     if (Clock::now() >= deadline) return end_tree(pid, limits, ProcessEnd::TIMED_OUT);
-    wait_unless_stopped(POLL_INTERVAL, stop);
+    watch.sleep_until(deadline);
   }
 }
 

@@ -160,7 +160,8 @@ chip_test::ChipTest& ChipTestFixture::make_cycle(const std::string& cases,
   if (!utility) utility = std::make_unique<chip_test::HarnelUtil>(scripted_utility());
   chip_test::ChipTestTimings timings;
   if (real_delay) {
-    timings = {0, 0, 0, 0, 1.0};  // only the suite's delay after the IO reset is spent, in seconds
+    // Only the suite's delay after the IO reset is spent, in seconds.
+    timings.retry_wait_s = timings.item_wait_s = timings.memory_end_wait_s = timings.mcu_wait_s = 0;
   } else {
     timings.wait = [this](double seconds) {
       std::lock_guard lock(waits_mutex_);

@@ -235,7 +235,9 @@ TEST_F(ChipTestRun, StopDuringTheRunAbortsItAtOnceAndRecordsNothing) {
     cycle->wait_for_run();
 
     EXPECT_EQ(utility_calls().back(), "reset evk");  // the board is reset after the abort
-    if (*c.rules) EXPECT_TRUE(gone(hung_pid()));
+    if (*c.rules) {
+      EXPECT_TRUE(gone(hung_pid()));
+    }
     EXPECT_EQ(display.status(), "chip test aborted, nothing recorded for this device");
     EXPECT_EQ(display.button(), "Start");
     EXPECT_FALSE(cycle->awaiting_stop());
