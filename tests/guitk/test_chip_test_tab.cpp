@@ -153,11 +153,12 @@ TEST_F(ChipTestTabTest, ClickedCycleShowsTheRunsResultsWalksTheVerdictsAndWrites
 
 TEST_F(ChipTestTabTest, MissingUtilityIsNamedAtLoadAndRefusesStart) {
   qputenv(chip_test::ENV_HARNEL_UTIL, "sh absent_util.sh calls");
-  start_open(ChipFamily::TIBRO_1X);
   const std::string missing = "script " + QDir::current().absoluteFilePath("absent_util.sh").toStdString() + " not found";
+  start_window();
   EXPECT_TRUE(has_line(DbgLevel::ERROR,
                        "harnel_util prepare not run: " + missing + "; SONDEL_HARNEL_UTIL sets the command that starts it"));
   EXPECT_EQ(page().chip_test_status->text().toStdString(), "cannot start the chip test: " + missing);
+  start_open(ChipFamily::TIBRO_1X);
   QTest::mouseClick(page().btn_start, Qt::LeftButton);
   EXPECT_FALSE(page().cycle().running());
   EXPECT_EQ(page().btn_start->text(), "Start");
