@@ -181,7 +181,13 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
   int exec_error[2];
   if (pipe2(exec_error, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
   const pid_t parent = getpid();
+  // vfork: copying a large program's page tables for each call would cost more than the call.
+  // ThreadSanitizer loses track of the parent's threads with it, so a plain fork there.
+#ifdef __SANITIZE_THREAD__
   const pid_t pid = fork();
+#else
+  const pid_t pid = vfork();
+#endif
   if (pid == 0) become_child(path->c_str(), argv.data(), parent, exec_error[1]);
   const int fork_error = errno;
   close(exec_error[1]);
