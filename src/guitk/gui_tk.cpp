@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "guitk/interface_tab.h"
 #include "guitk/radio_test_tab.h"
 #include "guitk/reg_rw_tab.h"
+#include "guitk/window_accessibility.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
 #include "utility/dbg_print.h"
@@ -24,7 +26,6 @@ namespace guitk {
 namespace {
 
 constexpr int WINDOW_TOP = 10;
-constexpr int FAILURE_MESSAGE_MS = 0;  // stays until the next message
 
 }  // namespace
 
@@ -36,9 +37,13 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   const int screen_width = screen ? screen->geometry().width() : 0;
   move(screen_width / 2 - w / 2, WINDOW_TOP);
 
+  expose_windows_to_accessibility();
   tabCtrl = new QTabWidget(this);
   setCentralWidget(tabCtrl);
-  shared_.show_failure = [this](const QString& text) { statusBar()->showMessage(text, FAILURE_MESSAGE_MS); };
+  // Built with the window: one made for the first message would grow the window to fit it.
+  QStatusBar* messages = statusBar();
+  const int message_ms = static_cast<int>(std::lround(shared_.timings.status_message_s * 1000));
+  shared_.show_failure = [messages, message_ms](const QString& text) { messages->showMessage(text, message_ms); };
   std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
 }
 
@@ -181,7 +186,11 @@ void GuiTk::update_cs_fcc_txpower(ChipFamily chip_family) {
   if (tab_cs_fcc) tab_cs_fcc->update_cs_fcc_txpower(chip_family);
 }
 
-void GuiTk::enable_tab_cs_fcc() { set_tab_shown(tab_cs_fcc, CsFccTab::shown_for(app_cmds::chip_used)); }
+void GuiTk::enable_tab_cs_fcc() {
+  const bool shown = CsFccTab::shown_for(app_cmds::chip_used);
+  if (!shown) tab_cs_fcc->stop_running_workers();  // their stop buttons hide with the tab
+  set_tab_shown(tab_cs_fcc, shown);
+}
 
 void GuiTk::enable_tabCTE() { set_tab_shown(tab_cte, CteTab::shown_for(app_cmds::chip_used)); }
 
