@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -40,8 +41,11 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   expose_windows_to_accessibility();
   tabCtrl = new QTabWidget(this);
   setCentralWidget(tabCtrl);
-  // Built with the window: one made for the first message would grow the window to fit it.
+  // The status bar shows only while it holds a message; see leave_room_for_messages.
   QStatusBar* messages = statusBar();
+  messages->hide();
+  connect(messages, &QStatusBar::messageChanged, messages,
+          [messages](const QString& text) { messages->setVisible(!text.isEmpty()); });
   const int message_ms = static_cast<int>(std::lround(shared_.timings.status_message_s * 1000));
   shared_.show_failure = [messages, message_ms](const QString& text) { messages->showMessage(text, message_ms); };
   std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
@@ -75,7 +79,15 @@ void GuiTk::start() {
   if (QUORVEL_ENG_MODE) layout_tabreg();
   load_chip_test_xml();
   new FocusFollowsMouse(this);
+  leave_room_for_messages();
   show();
+}
+
+// The tabs may give up the status bar's height while it shows a message, so a message never
+// grows the window beyond what its pages need without one.
+void GuiTk::leave_room_for_messages() {
+  const int pages = tabCtrl->minimumSizeHint().height();
+  tabCtrl->setMinimumHeight(std::max(0, pages - statusBar()->sizeHint().height()));
 }
 
 void GuiTk::load_ini_config() {

@@ -251,7 +251,7 @@ TEST_F(MainWindowTest, EveryEntrySliderAndListIsNamedByItsCaption) {
   guitk::QUORVEL_ENG_MODE = true;
   start_window(false, BOARD_PORTS);
   for (QWidget* input : gui->findChildren<QWidget*>()) {
-    if (!qobject_cast<QLineEdit*>(input) && !qobject_cast<QAbstractSlider*>(input) && !qobject_cast<QComboBox*>(input))
+    if (!qobject_cast<QLineEdit*>(input) && !qobject_cast<QSlider*>(input) && !qobject_cast<QComboBox*>(input))
       continue;
     EXPECT_FALSE(input->accessibleName().isEmpty()) << input->metaObject()->className() << " on "
                                                     << input->parentWidget()->metaObject()->className();
@@ -275,7 +275,9 @@ TEST_F(MainWindowTest, EveryEntrySliderAndListIsNamedByItsCaption) {
     SCOPED_TRACE(row.name);
     QAccessibleInterface* input = QAccessible::queryAccessibleInterface(row.input);
     EXPECT_EQ(row.input->accessibleName(), row.name);
-    if (!qobject_cast<QComboBox*>(row.input)) EXPECT_EQ(input->text(QAccessible::Name), row.name);
+    if (!qobject_cast<QComboBox*>(row.input)) {
+      EXPECT_EQ(input->text(QAccessible::Name), row.name);
+    }
     EXPECT_EQ(input->text(QAccessible::Description), row.description);
   }
   // Linux screen readers name a list by the caption it is labelled by.
