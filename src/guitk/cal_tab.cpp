@@ -163,10 +163,7 @@ void CalTab::do_read_rssi() {
   rssi_plot->setup_plot();
   app_cmds::AppShell* engine = shared_.cmd_shell.get();
   ReadingPoller::Job job = polling_job(*rssi_plot, rssi_period_ms_, "RSSI");
-  job.read = [this, engine] {
-    std::lock_guard turn(polling_exchange_);
-    return static_cast<int64_t>(engine->do_reportrssi());
-  };
+  job.read = [engine] { return static_cast<int64_t>(engine->do_reportrssi()); };
   job.deliver = [this](int64_t raw) {
     QCoreApplication::postEvent(this, new PlotReadingEvent(PlotReadingEvent::PLOT_RSSI, raw));
   };
@@ -180,10 +177,7 @@ void CalTab::do_read_freq_offset() {
   // The offsets of this run belong to the polling thread alone.
   auto freqoffset = std::make_shared<std::vector<int64_t>>();
   ReadingPoller::Job job = polling_job(*freq_offset_plot, freqoffset_period_ms_, "Frequency offset");
-  job.read = [this, engine] {
-    std::lock_guard turn(polling_exchange_);
-    return plots::signed_freq_offset(engine->do_reportfreq());
-  };
+  job.read = [engine] { return plots::signed_freq_offset(engine->do_reportfreq()); };
   job.deliver = [this, freqoffset](int64_t offset) {
     freqoffset->push_back(offset);
     QCoreApplication::postEvent(this, new PlotReadingEvent(PlotReadingEvent::PLOT_FREQ_OFFSET, offset));
