@@ -124,7 +124,7 @@ struct HciUartWorker::Impl {
   // Queues the packet, or writes it at once when nothing waits before it. Gives the ticket under
   // which a queued packet can be withdrawn.
   uint64_t send(const Bytes& packet) {
-    if (link->write_direct(packet)) return WriteQueue::NO_TICKET;
+    if (closed || link->write_direct(packet)) return WriteQueue::NO_TICKET;  // nothing goes out after a close
     const uint64_t ticket = ++last_ticket;
     queue.push(packet, ticket);
     io.post([this] { link->drain(); });
@@ -150,6 +150,7 @@ struct HciUartWorker::Impl {
   std::stop_source waits_end;  // stopped for good by end_waits
   std::mutex end_mutex;
   std::string end_reason;  // under end_mutex; set once
+  std::atomic<bool> closed{false};  // by the user, for good
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
@@ -256,7 +257,9 @@ void HciUartWorker::end_waits(const std::string& reason) { impl_->end_waits(reas
 
 void HciUartWorker::close_conn() {
   impl_->end_waits("the port was closed");
+  impl_->closed = true;
   impl_->on_link([](SerialLink& link) { link.close_by_user(); });
+  impl_->queue.clear();  // what waited for a reconnection will never be written
 }
 
 void HciUartWorker::write_cmd(const Bytes& cmd) {

@@ -206,8 +206,6 @@ void SerialLink::fail(Failure failure, const std::string& error) {
 }
 
 void SerialLink::drain() {
-  // Nothing is ever written after a user close; what is queued then is let go.
-  if (user_closed_) queue_.clear();
   while (started_ && !user_closed_ && !failing_ && port_.isOpen()) {
     std::optional<std::string> error;
     {
@@ -306,7 +304,6 @@ void SerialLink::close_by_user() {
   reconnect_timer_.stop();
   if (port_.isOpen()) close_port();
   update_direct_writes();
-  queue_.clear();
   dbg_print(DbgLevel::INFO, "Serial port manually closed by user.");
 }
 
