@@ -255,6 +255,8 @@ void HciUartWorker::reset_buffers() {
 
 void HciUartWorker::end_waits(const std::string& reason) { impl_->end_waits(reason); }
 
+bool HciUartWorker::waits_ended() const { return impl_->waits_ended(); }
+
 void HciUartWorker::close_conn() {
   impl_->end_waits("the port was closed");
   impl_->closed = true;

@@ -45,6 +45,8 @@ class HciUartWorker {
   // callers get the same error at once instead of waiting. For a window that closes: a stop
   // still reaches a live chip, and no thread waits out a time-out on a silent one.
   void end_waits(const std::string& reason);
+  // True once end_waits or close_conn ran: no exchange can succeed any more.
+  bool waits_ended() const;
   // Ends every wait, then closes the port for good: nothing is written afterwards.
   void close_conn();
   // Raw write outside the queue: the caller waits until the bytes are handed to the port, and
