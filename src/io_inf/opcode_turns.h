@@ -21,11 +21,12 @@ class OpcodeTurns {
   void release(uint16_t opcode);
 
  private:
-  void leave(uint16_t opcode, uint64_t ticket);
+  // One caller in line; woken alone when the turn passes to it.
+  struct Waiter {
+    std::condition_variable_any turn_came;
+  };
+  using Line = std::deque<Waiter*>;  // the first one holds the turn
 
   std::mutex mutex_;
-  std::condition_variable_any turn_passed_;
-  // Per opcode the callers in arrival order; the first holds the turn.
-  std::unordered_map<uint16_t, std::deque<uint64_t>> lines_;
-  uint64_t last_ticket_ = 0;
+  std::unordered_map<uint16_t, Line> lines_;
 };
