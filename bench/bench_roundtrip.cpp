@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 #include <stdexcept>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,10 +87,18 @@ class BareLink {
   }
 
   // The stack hands every caller the answer to its own read, so callers reading with one opcode
-  // take turns on the link; the like-for-like floor for several callers takes turns too.
+  // take turns on the link in arrival order; the like-for-like floor for several callers takes
+  // turns the same way (a ticket line, so no caller barges in again ahead of the others).
   bool exchange_in_turn() {
-    std::lock_guard lock(turn_);
-    return exchange();
+    std::unique_lock lock(turn_mutex_);
+    const uint64_t ticket = next_ticket_++;
+    turn_came_.wait(lock, [&] { return serving_ == ticket; });
+    lock.unlock();
+    exchange();
+    lock.lock();
+    ++serving_;
+    turn_came_.notify_all();
+    return true;
   }
 
  private:
@@ -107,7 +116,9 @@ class BareLink {
 
   int master_ = -1, slave_ = -1;
   std::thread answerer_;
-  std::mutex turn_;
+  std::mutex turn_mutex_;
+  std::condition_variable turn_came_;
+  uint64_t next_ticket_ = 0, serving_ = 0;
 };
 
 struct Figures {
