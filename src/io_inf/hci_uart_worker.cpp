@@ -10,7 +10,8 @@
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
 #include "io_inf/io_thread.h"
-#include "io_inf/serial_link.h"
+#include "io_inf/port_link.h"
+#include "io_inf/write_queue.h"
 #include "utility/dbg_print.h"
 
 namespace {
@@ -32,7 +33,7 @@ void pause(double seconds) {
 struct HciUartWorker::Impl {
   explicit Impl(LinkSettings link_settings) : settings(std::move(link_settings)) {
     link = io.call([this] {
-      return std::make_unique<SerialLink>(
+      return make_port_link(
           settings, queue, registry, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
@@ -102,20 +103,21 @@ struct HciUartWorker::Impl {
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
   IoThread& io = IoThread::shared();
-  std::unique_ptr<SerialLink> link;  // lives on `io`; its direct writes take any thread
+  std::unique_ptr<PortLink> link;  // lives on `io`; its direct writes take any thread
 };
 
 HciUartWorker::HciUartWorker(const std::string& port, int baud, bool cts_rts, TransportTimings timings)
     : impl_(std::make_unique<Impl>(LinkSettings{port, baud, cts_rts, timings})) {
-  impl_->on_link([](SerialLink& link) { link.open_first(); });
+  impl_->on_link([](PortLink& link) { link.open_first(); });
+  impl_->link->await_open();
   pause(timings.open_settle_s);
-  impl_->on_link([](SerialLink& link) { link.settle(); });
+  impl_->on_link([](PortLink& link) { link.settle(); });
 }
 
 HciUartWorker::~HciUartWorker() = default;
 
 void HciUartWorker::start() {
-  impl_->on_link([](SerialLink& link) { link.start(); });
+  impl_->on_link([](PortLink& link) { link.start(); });
   dbg_print(DbgLevel::INFO, "HCI UART tool started.");
 }
 
@@ -159,18 +161,18 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
 bool HciUartWorker::com_is_open() const { return impl_->link->is_open(); }
 
 void HciUartWorker::reset_buffers() {
-  impl_->on_link([](SerialLink& link) { link.discard_buffers(); });
+  impl_->on_link([](PortLink& link) { link.discard_buffers(); });
 }
 
 void HciUartWorker::close_conn() {
-  impl_->on_link([](SerialLink& link) { link.close_by_user(); });
+  impl_->on_link([](PortLink& link) { link.close_by_user(); });
 }
 
 void HciUartWorker::write_cmd(const Bytes& cmd) {
-  if (SerialLink::DIRECT_WRITES)
+  if (impl_->link->raw_writes_on_any_thread())
     impl_->link->write_raw(cmd);
   else
-    impl_->on_link([&cmd](SerialLink& link) { link.write_raw(cmd); });
+    impl_->on_link([&cmd](PortLink& link) { link.write_raw(cmd); });
 }
 
 void HciUartWorker::set_btsnoop(std::shared_ptr<BtsnoopWriter> writer) {

@@ -16,47 +16,18 @@
 #include "co_hci/hex_text.h"
 #include "io_inf/command_registry.h"
 #include "io_inf/io_thread.h"
+#include "io_inf/link_timing.h"
+#ifdef Q_OS_UNIX
+#include "io_inf/wire_write.h"
+#endif
 #include "utility/dbg_print.h"
 
 namespace {
 
 using Clock = HciFramer::Clock;
 
-Clock::duration to_duration(double seconds) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-std::chrono::milliseconds to_timer_ms(Clock::duration wait) {
-  return std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds(0));
-}
-
 // What a raw write on a closed port reports.
 constexpr const char* PORT_NOT_OPEN = "Attempting to use a port that is not open";
-
-#ifdef Q_OS_UNIX
-// How often a write that waits for room in a full port checks whether the port is being closed.
-constexpr int ROOM_POLL_MS = 50;
-
-std::string errno_text() { return std::strerror(errno); }
-
-// Blocks until every byte is handed to the port, as a write without a write time-out does.
-std::optional<std::string> write_all(int fd, const Bytes& bytes, const std::atomic<bool>& closing) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += size_t(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      if (closing) return std::string("the port is being closed");
-      pollfd room{fd, POLLOUT, 0};
-      ::poll(&room, 1, ROOM_POLL_MS);
-    } else if (n < 0 && errno != EINTR) {
-      return errno_text();
-    }
-  }
-  return std::nullopt;
-}
-#endif
 
 }  // namespace
 
@@ -260,7 +231,7 @@ std::optional<std::string> SerialLink::write_bytes(const Bytes& bytes) {
 #ifdef Q_OS_UNIX
   // Straight to the descriptor: the port's own buffer lives on the I/O thread and would arm and
   // disarm a write notifier for every packet, which costs more than the write itself.
-  if (wire_fd_ >= 0) return write_all(wire_fd_, bytes, closing_);
+  if (wire_fd_ >= 0) return write_all(wire_fd_, bytes, closing_, WireKind::TERMINAL);
 #endif
   ErrorScope scope(*this);
   const qint64 size = qint64(bytes.size());

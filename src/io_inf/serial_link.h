@@ -14,23 +14,14 @@
 #include "io_inf/btsnoop_writer.h"
 #include "io_inf/hci_framer.h"
 #include "io_inf/hci_uart_worker.h"
+#include "io_inf/port_link.h"
 #include "io_inf/write_queue.h"
 
 class CommandRegistry;
 class IoThread;
 
-struct LinkSettings {
-  std::string port_name;
-  int baudrate = 115200;
-  bool cts_rts = true;
-  TransportTimings timings;
-};
-
-class SerialLink {
+class SerialLink final : public PortLink {
  public:
-  using PacketHandler = std::function<void(const Bytes&)>;
-  // Sees every packet written (queued or raw) and every packet framed.
-  using Tap = std::function<void(const Bytes&, BtsnoopWriter::Direction)>;
 
   // Writes from callers' threads go straight to the descriptor where the platform has one.
 #ifdef Q_OS_UNIX
@@ -42,30 +33,31 @@ class SerialLink {
   // `waiting` holds the commands waiting for an answer; a queued packet's own command is one.
   SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting, IoThread& io,
              PacketHandler on_packet, Tap tap);
-  ~SerialLink();
+  ~SerialLink() override;
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
   // Opens the port with the caller's flow control; throws SerialError with the library's text.
-  void open_first();
+  void open_first() override;
   // After the opening pause: discards both buffers, or reports a port that is not open.
-  void settle();
+  void settle() override;
   // From here on bytes are framed, queued packets written and a lost port reopened.
-  void start();
+  void start() override;
   // Writes queued packets while the port is usable; the rest wait for a reconnection.
-  void drain();
+  void drain() override;
   // Any thread: writes the packet as the queue would, when the port is usable and nothing is
   // queued before it. False: nothing was done, the packet belongs in the queue. A write failure
   // is handled on the I/O thread as a failure of the queued write.
-  bool write_direct(const Bytes& packet);
+  bool write_direct(const Bytes& packet) override;
   // Writes at once, outside the queue; throws SerialError on a closed or failing port. On any
   // thread when DIRECT_WRITES, else on the I/O thread.
-  void write_raw(const Bytes& bytes);
-  void discard_buffers();
+  void write_raw(const Bytes& bytes) override;
+  void discard_buffers() override;
   // Closes for good: nothing is written, read or reopened afterwards.
-  void close_by_user();
+  void close_by_user() override;
 
-  bool is_open() const { return open_; }
+  bool raw_writes_on_any_thread() const override { return DIRECT_WRITES; }
+  bool is_open() const override { return open_; }
 
  private:
   enum class Failure { READ, WRITE };
