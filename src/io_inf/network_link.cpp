@@ -1,6 +1,10 @@
 #include "io_inf/network_link.h"
 
+#include <netdb.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <QHostAddress>
 
 #include <algorithm>
 
@@ -19,6 +23,26 @@ using Clock = HciFramer::Clock;
 
 constexpr const char* PORT_NOT_OPEN = "Attempting to use a port that is not open";
 constexpr const char* CONNECT_TIMED_OUT = "Connection timed out";
+
+// Qt's own name lookup wants an application object, which the shell does not have; so a name
+// is looked up here, on the I/O thread. Lab hosts resolve from local tables or a nearby server.
+// Gives the address, or the error text.
+QHostAddress resolve(const std::string& host, std::string& error) {
+  const QHostAddress literal(QString::fromStdString(host));
+  if (!literal.isNull()) return literal;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0 || !found) {
+    error = std::string("Host not found (") + ::gai_strerror(status) + ")";
+    return {};
+  }
+  const QHostAddress address(found->ai_addr);
+  ::freeaddrinfo(found);
+  return address;
+}
 
 }  // namespace
 
@@ -70,7 +94,10 @@ void NetworkLink::begin_connect() {
   // An address that never answers would otherwise keep us waiting for the system's minutes.
   const double limit = reopened_ ? settings_.timings.reopen_read_timeout_s : settings_.timings.read_timeout_s;
   connect_timer_.start(to_timer_ms(to_duration(limit)));
-  socket_.connectToHost(QString::fromStdString(address_.host), address_.port);
+  std::string error;
+  const QHostAddress host = resolve(address_.host, error);
+  if (host.isNull()) return on_connect_failed(error);
+  socket_.connectToHost(host, address_.port);
 }
 
 void NetworkLink::on_connected() {

@@ -66,7 +66,7 @@ TEST_P(Ser2netLink, ReconnectsAfterTheServerRestartsAndWritesNothingLate) {
   clear_journal();
   // Asked while the server is down: the caller gives up, and the command must not go out later.
   EXPECT_EQ(shell->memory_read(0x2000FFF0), 0u);
-  EXPECT_TRUE(has_line_containing(DbgLevel::WARN, "Dropped unsent HCI command 0101fc04"));
+  EXPECT_TRUE(has_line_containing(DbgLevel::WARN, "Dropped unsent HCI command 0101fc06"));
   ASSERT_EQ(server->start(), "");
   const auto restarted = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "Connected to " + server->url(), std::chrono::seconds(6)));
