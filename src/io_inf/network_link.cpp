@@ -48,19 +48,11 @@ QHostAddress resolve(const std::string& host, std::string& error) {
 
 NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQueue& queue,
                          const CommandRegistry& waiting, IoThread& io, PacketHandler on_packet, Tap tap)
-    : address_(std::move(address)),
-      settings_(std::move(settings)),
-      queue_(queue),
-      waiting_(waiting),
-      io_(io),
-      on_packet_(std::move(on_packet)),
-      tap_(std::move(tap)),
-      framer_(to_duration(settings_.timings.read_timeout_s)) {
-  frame_timer_.setSingleShot(true);
-  frame_timer_.setTimerType(Qt::PreciseTimer);
+    : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s),
+      address_(std::move(address)),
+      settings_(std::move(settings)) {
   reconnect_timer_.setSingleShot(true);
   connect_timer_.setSingleShot(true);
-  QObject::connect(&frame_timer_, &QTimer::timeout, &frame_timer_, [this] { on_frame_deadline(); });
   QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, [this] { try_connect(); });
   QObject::connect(&connect_timer_, &QTimer::timeout, &connect_timer_,
                    [this] { on_connect_failed(CONNECT_TIMED_OUT); });
@@ -72,7 +64,7 @@ NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQue
 
 NetworkLink::~NetworkLink() {
   QObject::disconnect(&socket_, nullptr, nullptr, nullptr);
-  frame_timer_.stop();
+  stop_frame_timer();
   reconnect_timer_.stop();
   connect_timer_.stop();
   close_port();
@@ -185,27 +177,18 @@ void NetworkLink::fail(Failure failure, const std::string& error) {
 }
 
 void NetworkLink::close_port() {
-  closing_ = true;
-  {
-    std::lock_guard lock(wire_mutex_);  // waits for a write in progress
-    direct_writes_ = false;
-    wire_fd_ = -1;
-    framer_.reset();
-    discard_count_ = 0;
-    telnet_.reset();
-  }
-  closing_ = false;
+  close_wire([this] { telnet_.reset(); });
   open_ = false;
   failing_ = false;
   phase_ = Phase::CLOSED;  // before the abort, whose signals then find nothing to do
   socket_.abort();
-  frame_timer_.stop();
+  stop_frame_timer();
   connect_timer_.stop();
 }
 
 void NetworkLink::update_direct_writes() {
   std::lock_guard lock(wire_mutex_);
-  direct_writes_ = started_ && !user_closed_ && !failing_ && phase_ == Phase::CONNECTED;
+  direct_writes_ = usable();
 }
 
 void NetworkLink::settle() {
@@ -224,36 +207,13 @@ void NetworkLink::start() {
   drain();
 }
 
-void NetworkLink::drain() {
-  while (started_ && !user_closed_ && !failing_ && phase_ == Phase::CONNECTED) {
-    std::optional<std::string> error;
-    {
-      std::lock_guard lock(wire_mutex_);
-      std::optional<Bytes> packet = queue_.pop();
-      if (!packet) return;
-      error = send_locked(*packet);
-    }
-    if (error) return fail(Failure::WRITE, *error);
-  }
-}
-
-bool NetworkLink::write_direct(const Bytes& packet) {
-  std::optional<std::string> error;
-  {
-    std::lock_guard lock(wire_mutex_);
-    if (!direct_writes_ || !queue_.empty()) return false;
-    error = send_locked(packet);
-    if (error) direct_writes_ = false;  // until the I/O thread has dealt with the failure
-  }
-  if (error) io_.post([this, text = *error] { fail(Failure::WRITE, text); });
-  return true;
-}
+bool NetworkLink::usable() const { return started_ && !user_closed_ && !failing_ && phase_ == Phase::CONNECTED; }
 
 bool NetworkLink::raw_writes_on_any_thread() const { return true; }
 
 void NetworkLink::flush_locked(bool sender_waits) {
   // As on a local port: another waiting command's answer may be on its way.
-  if (waiting_.size() > (sender_waits ? 1u : 0u)) return;
+  if (others_waiting(sender_waits)) return;
   framer_.reset();
   // What the socket holds now is older than the write that follows; the reader drops it. The
   // server's own buffers are out of reach, as a late answer still on the wire is locally.
@@ -270,7 +230,7 @@ std::optional<std::string> NetworkLink::send_locked(const Bytes& packet) {
   flush_locked(true);
   if (auto error = write_wire_locked(telnet_ ? telnet_->encode(packet) : packet)) return error;
   dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
-  tap_(packet, BtsnoopWriter::Direction::SENT);
+  tap(packet, BtsnoopWriter::Direction::SENT);
   return std::nullopt;
 }
 
@@ -280,7 +240,7 @@ void NetworkLink::write_raw(const Bytes& bytes) {
   flush_locked(false);
   dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
   if (auto error = write_wire_locked(telnet_ ? telnet_->encode(bytes) : bytes)) throw SerialError(*error);
-  tap_(bytes, BtsnoopWriter::Direction::SENT);
+  tap(bytes, BtsnoopWriter::Direction::SENT);
 }
 
 void NetworkLink::discard_buffers() {
@@ -341,33 +301,5 @@ void NetworkLink::on_ready_read() {
     packets = framer_.feed(data, Clock::now());
   }
   report_notes();
-  for (const Bytes& packet : packets) deliver(packet);
-  arm_frame_timer();
-}
-
-void NetworkLink::on_frame_deadline() {
-  std::optional<Bytes> packet;
-  {
-    std::lock_guard lock(wire_mutex_);
-    packet = framer_.expire(Clock::now());
-  }
-  if (packet) deliver(*packet);
-  arm_frame_timer();
-}
-
-void NetworkLink::arm_frame_timer() {
-  std::optional<Clock::time_point> deadline;
-  {
-    std::lock_guard lock(wire_mutex_);
-    deadline = framer_.deadline();
-  }
-  if (deadline)
-    frame_timer_.start(to_timer_ms(*deadline - Clock::now()));
-  else
-    frame_timer_.stop();
-}
-
-void NetworkLink::deliver(const Bytes& packet) {
-  tap_(packet, BtsnoopWriter::Direction::RECEIVED);
-  on_packet_(packet);
+  deliver_all(packets);
 }

@@ -12,12 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "io_inf/hci_framer.h"
 #include "io_inf/port_address.h"
-#include "io_inf/port_link.h"
+#include "io_inf/framing_link.h"
 #include "io_inf/rfc2217_session.h"
 
-class NetworkLink final : public PortLink {
+class NetworkLink final : public FramingLink {
  public:
   NetworkLink(NetworkAddress address, LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting,
               IoThread& io, PacketHandler on_packet, Tap tap);
@@ -29,8 +28,6 @@ class NetworkLink final : public PortLink {
   void await_open() override;
   void settle() override;
   void start() override;
-  void drain() override;
-  bool write_direct(const Bytes& packet) override;
   void write_raw(const Bytes& bytes) override;
   bool raw_writes_on_any_thread() const override;
   void discard_buffers() override;
@@ -49,8 +46,9 @@ class NetworkLink final : public PortLink {
   void fail(Failure failure, const std::string& error);
   void close_port();
   void update_direct_writes();
-  // Under wire_mutex_: the flush, the write and the log line of a queued packet.
-  std::optional<std::string> send_locked(const Bytes& packet);
+  bool usable() const override;
+  std::optional<std::string> send_locked(const Bytes& packet) override;
+  void fail_write(const std::string& error) override { fail(Failure::WRITE, error); }
   // Under wire_mutex_: drops what has arrived and a partly framed packet, unless another
   // command waits for its answer.
   void flush_locked(bool sender_waits);
@@ -59,28 +57,14 @@ class NetworkLink final : public PortLink {
   // Under wire_mutex_: the data within received bytes, answering the Telnet peer on the way.
   Bytes unwrap_locked(const uint8_t* bytes, size_t size);
   void on_ready_read();
-  void on_frame_deadline();
-  void arm_frame_timer();
-  void deliver(const Bytes& packet);
   void report_notes();
 
   const NetworkAddress address_;
   const LinkSettings settings_;
-  WriteQueue& queue_;
-  const CommandRegistry& waiting_;
-  IoThread& io_;
-  PacketHandler on_packet_;
-  Tap tap_;
 
-  // Shared with callers' threads, as on a local port.
-  std::mutex wire_mutex_;
-  HciFramer framer_;
+  // Shared with callers' threads, under wire_mutex_.
   std::optional<Rfc2217Session> telnet_;  // rfc2217:// only; one per connection
   std::vector<std::string> notes_;       // Telnet warnings waiting to be logged
-  int wire_fd_ = -1;
-  size_t discard_count_ = 0;  // received bytes the reader drops: they came before a flush
-  bool direct_writes_ = false;
-  std::atomic<bool> closing_{false};
   std::atomic<bool> open_{false};
 
   // I/O thread only.
@@ -91,7 +75,6 @@ class NetworkLink final : public PortLink {
   bool first_open_pending_ = false;
   bool reopened_ = false;  // a reconnection: no flow control and the longer read time-out
   std::promise<std::string> first_open_;  // empty text: connected
-  QTimer frame_timer_;
   QTimer reconnect_timer_;
   QTimer connect_timer_;
   QTcpSocket socket_;
