@@ -113,6 +113,7 @@ void InterfaceTab::apply_settings(const std::optional<IniSection>& ini_section) 
   if (com != saved.end()) saved_com_ = com->second;
   if (initial_scan_) {
     fill_port_list({});
+    select_saved_port();  // a network address needs no scan
     collect_initial_scan();
   } else {
     fill_port_list(enum_comport(port_source_));
