@@ -55,6 +55,15 @@ void refuse(const SharedState& shared, const std::string& text) {
 
 void print_thread(const char* what) { std::cout << what << " " << std::this_thread::get_id() << std::endl; }
 
+// After a close nothing can answer: polling goes on while its plot is open, but makes no
+// exchange, so no time-out is waited for and no failure is logged for each period.
+std::function<std::optional<int64_t>()> reading_from(app_cmds::AppShell& engine, std::function<int64_t()> read) {
+  return [&engine, read = std::move(read)]() -> std::optional<int64_t> {
+    if (engine.worker().waits_ended()) return std::nullopt;
+    return read();
+  };
+}
+
 }  // namespace
 
 CalTab::CalTab(SharedState& shared)
@@ -163,10 +172,7 @@ void CalTab::do_read_rssi() {
   rssi_plot->setup_plot();
   app_cmds::AppShell* engine = shared_.cmd_shell.get();
   ReadingPoller::Job job = polling_job(*rssi_plot, rssi_period_ms_, "RSSI");
-  job.read = [this, engine] {
-    std::lock_guard turn(polling_exchange_);
-    return static_cast<int64_t>(engine->do_reportrssi());
-  };
+  job.read = reading_from(*engine, [engine] { return static_cast<int64_t>(engine->do_reportrssi()); });
   job.deliver = [this](int64_t raw) {
     QCoreApplication::postEvent(this, new PlotReadingEvent(PlotReadingEvent::PLOT_RSSI, raw));
   };
@@ -180,10 +186,7 @@ void CalTab::do_read_freq_offset() {
   // The offsets of this run belong to the polling thread alone.
   auto freqoffset = std::make_shared<std::vector<int64_t>>();
   ReadingPoller::Job job = polling_job(*freq_offset_plot, freqoffset_period_ms_, "Frequency offset");
-  job.read = [this, engine] {
-    std::lock_guard turn(polling_exchange_);
-    return plots::signed_freq_offset(engine->do_reportfreq());
-  };
+  job.read = reading_from(*engine, [engine] { return plots::signed_freq_offset(engine->do_reportfreq()); });
   job.deliver = [this, freqoffset](int64_t offset) {
     freqoffset->push_back(offset);
     QCoreApplication::postEvent(this, new PlotReadingEvent(PlotReadingEvent::PLOT_FREQ_OFFSET, offset));
@@ -281,17 +284,22 @@ void CalTab::run_freq_cal(int ch, const DeltaSource& ask) {
       return;
     }
     search.take(*delta);
+    record_answered_steps(search);
   }
   finish_freq_cal(ch, search);
 }
 
-void CalTab::finish_freq_cal(int ch, const XtalCapSearch& search) {
+// Each answer is kept at once, so a calibration that ends early still shows what it measured.
+void CalTab::record_answered_steps(const XtalCapSearch& search) {
   const auto& records = search.records();
   for (size_t i = 0; i < records.size(); ++i) {
     if (!records[i].set) continue;
     xtal16M_cap_iteration[i] = records[i].cap;
     xtal16M_delta_iteration[i] = records[i].delta;
   }
+}
+
+void CalTab::finish_freq_cal(int ch, const XtalCapSearch& search) {
   const int64_t best = search.best();
   const int64_t final_delta = search.final_delta();
   dbg_print(DbgLevel::TRACE, "##Result: Delta=" + std::to_string(final_delta));
@@ -318,7 +326,7 @@ std::optional<int64_t> CalTab::popup_freq_offset_delta(int run) {
     popup->setAttribute(Qt::WA_DeleteOnClose);
     win_delta_freq = popup;
     if (!problem.isEmpty()) popup->show_problem(problem);
-    connect(popup->delta_freq_entry, &QLineEdit::textChanged, this, [this](const QString& text) { delta_freq_str = text; });
+    popup->on_answer = [this](const QString& text) { delta_freq_str = text; };
     QEventLoop wait;
     connect(popup, &QObject::destroyed, &wait, &QEventLoop::quit);
     popup->show();

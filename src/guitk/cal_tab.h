@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +120,7 @@ class CalTab : public QWidget {
   void layout_plot_buttons(QGridLayout* grid, int row);
   void watch_period(CheckedEntry* entry, std::atomic<int>& period);
   ReadingPoller::Job polling_job(const plots::LivePlot& plot, const std::atomic<int>& period, const char* what);
+  void record_answered_steps(const XtalCapSearch& search);
   void finish_freq_cal(int ch, const XtalCapSearch& search);
   // The engine was replaced: polling stops and the plot windows close.
   void release_engine();
@@ -128,9 +128,6 @@ class CalTab : public QWidget {
   SharedState& shared_;
   std::atomic<int> rssi_period_ms_;
   std::atomic<int> freqoffset_period_ms_;
-  // The chip's answers carry only the opcode: two reads in flight at once can each take the
-  // other's answer, so the polling threads take turns.
-  std::mutex polling_exchange_;
   ReadingPoller rssi_poller_;
   ReadingPoller freqoffset_poller_;
   bool calibrating_ = false;
