@@ -1,6 +1,7 @@
 #include "guitk/interface_tab.h"
 
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 
@@ -94,6 +95,7 @@ void InterfaceTab::layout_tabif(const std::optional<IniSection>& ini_section) {
   grid->addWidget(label_version, row++, 1, Qt::AlignRight);
   grid->setRowStretch(row, 1);
   name_inputs_by_caption(grid);
+  combo_ports->lineEdit()->setAccessibleName(combo_ports->accessibleName());  // where an address is typed
 
   apply_settings(ini_section);
   connect(combo_platform, &QComboBox::activated, this, [this] {
