@@ -1,11 +1,13 @@
 #include "guitk/interface_tab.h"
 
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 
 #include "guitk/widget_styles.h"
 #include "guitk/window_art.h"
+#include "io_inf/port_address.h"
 #include "utility/dbg_print.h"
 
 namespace guitk {
@@ -56,6 +58,10 @@ void InterfaceTab::layout_tabif(const std::optional<IniSection>& ini_section) {
   for (int row = 0; row < 3; ++row) grid->addWidget(create_caption(this, captions[row], 0, 0), row, 0);
   combo_platform = create_list(this, platform_labels());
   combo_ports = create_list(this, {});
+  // A network port (tcp://HOST:PORT, rfc2217://HOST:PORT) is typed in; it is never listed.
+  combo_ports->setEditable(true);
+  combo_ports->setInsertPolicy(QComboBox::NoInsert);
+  combo_ports->setFocusPolicy(Qt::StrongFocus);
   combo_baudrate = create_list(this, baud_rate_texts());
   grid->addWidget(combo_platform, 0, 1);
   grid->addWidget(combo_ports, 1, 1);
@@ -89,6 +95,7 @@ void InterfaceTab::layout_tabif(const std::optional<IniSection>& ini_section) {
   grid->addWidget(label_version, row++, 1, Qt::AlignRight);
   grid->setRowStretch(row, 1);
   name_inputs_by_caption(grid);
+  combo_ports->lineEdit()->setAccessibleName(combo_ports->accessibleName());  // where an address is typed
 
   apply_settings(ini_section);
   connect(combo_platform, &QComboBox::activated, this, [this] {
@@ -109,6 +116,7 @@ void InterfaceTab::apply_settings(const std::optional<IniSection>& ini_section) 
   if (com != saved.end()) saved_com_ = com->second;
   if (initial_scan_) {
     fill_port_list({});
+    select_saved_port();  // a network address needs no scan
     collect_initial_scan();
   } else {
     fill_port_list(enum_comport(port_source_));
@@ -131,8 +139,12 @@ void InterfaceTab::fill_port_list(const std::vector<std::string>& present) {
 
 void InterfaceTab::select_saved_port() {
   if (!saved_com_ || !pinned_ports_.empty()) return;
-  const int position = combo_ports->findText(QString::fromStdString(*saved_com_), Qt::MatchExactly);
-  if (position >= 0) combo_ports->setCurrentIndex(position);
+  const QString saved = QString::fromStdString(*saved_com_);
+  const int position = combo_ports->findText(saved, Qt::MatchExactly);
+  if (position >= 0)
+    combo_ports->setCurrentIndex(position);
+  else if (is_network_port(*saved_com_))
+    combo_ports->setEditText(saved);
 }
 
 void InterfaceTab::collect_initial_scan() {

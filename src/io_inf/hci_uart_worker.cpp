@@ -13,7 +13,8 @@
 #include "co_hci/hex_text.h"
 #include "io_inf/io_thread.h"
 #include "io_inf/opcode_turns.h"
-#include "io_inf/serial_link.h"
+#include "io_inf/port_link.h"
+#include "io_inf/write_queue.h"
 #include "utility/dbg_print.h"
 
 namespace {
@@ -44,7 +45,7 @@ Clock::time_point deadline_in(double seconds) {
 struct HciUartWorker::Impl {
   explicit Impl(LinkSettings link_settings) : settings(std::move(link_settings)) {
     link = io.call([this] {
-      return std::make_unique<SerialLink>(
+      return make_port_link(
           settings, queue, registry, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
@@ -155,20 +156,21 @@ struct HciUartWorker::Impl {
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
   IoThread& io = IoThread::shared();
-  std::unique_ptr<SerialLink> link;  // lives on `io`; its direct writes take any thread
+  std::unique_ptr<PortLink> link;  // lives on `io`; its direct writes take any thread
 };
 
 HciUartWorker::HciUartWorker(const std::string& port, int baud, bool cts_rts, TransportTimings timings)
     : impl_(std::make_unique<Impl>(LinkSettings{port, baud, cts_rts, timings})) {
-  impl_->on_link([](SerialLink& link) { link.open_first(); });
+  impl_->on_link([](PortLink& link) { link.open_first(); });
+  impl_->link->await_open();
   pause(timings.open_settle_s);
-  impl_->on_link([](SerialLink& link) { link.settle(); });
+  impl_->on_link([](PortLink& link) { link.settle(); });
 }
 
 HciUartWorker::~HciUartWorker() = default;
 
 void HciUartWorker::start() {
-  impl_->on_link([](SerialLink& link) { link.start(); });
+  impl_->on_link([](PortLink& link) { link.start(); });
   dbg_print(DbgLevel::INFO, "HCI UART tool started.");
 }
 
@@ -263,7 +265,7 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
 bool HciUartWorker::com_is_open() const { return impl_->link->is_open(); }
 
 void HciUartWorker::reset_buffers() {
-  impl_->on_link([](SerialLink& link) { link.discard_buffers(); });
+  impl_->on_link([](PortLink& link) { link.discard_buffers(); });
 }
 
 void HciUartWorker::end_waits(const std::string& reason) { impl_->end_waits(reason); }
@@ -273,15 +275,15 @@ bool HciUartWorker::waits_ended() const { return impl_->waits_ended(); }
 void HciUartWorker::close_conn() {
   impl_->end_waits("the port was closed");
   impl_->closed = true;
-  impl_->on_link([](SerialLink& link) { link.close_by_user(); });
+  impl_->on_link([](PortLink& link) { link.close_by_user(); });
   impl_->queue.clear();  // what waited for a reconnection will never be written
 }
 
 void HciUartWorker::write_cmd(const Bytes& cmd) {
-  if (SerialLink::DIRECT_WRITES)
+  if (impl_->link->raw_writes_on_any_thread())
     impl_->link->write_raw(cmd);
   else
-    impl_->on_link([&cmd](SerialLink& link) { link.write_raw(cmd); });
+    impl_->on_link([&cmd](PortLink& link) { link.write_raw(cmd); });
 }
 
 void HciUartWorker::set_btsnoop(std::shared_ptr<BtsnoopWriter> writer) {

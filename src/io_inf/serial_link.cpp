@@ -16,47 +16,18 @@
 #include "co_hci/hex_text.h"
 #include "io_inf/command_registry.h"
 #include "io_inf/io_thread.h"
+#include "io_inf/link_timing.h"
+#ifdef Q_OS_UNIX
+#include "io_inf/wire_write.h"
+#endif
 #include "utility/dbg_print.h"
 
 namespace {
 
 using Clock = HciFramer::Clock;
 
-Clock::duration to_duration(double seconds) {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-std::chrono::milliseconds to_timer_ms(Clock::duration wait) {
-  return std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds(0));
-}
-
 // What a raw write on a closed port reports.
 constexpr const char* PORT_NOT_OPEN = "Attempting to use a port that is not open";
-
-#ifdef Q_OS_UNIX
-// How often a write that waits for room in a full port checks whether the port is being closed.
-constexpr int ROOM_POLL_MS = 50;
-
-std::string errno_text() { return std::strerror(errno); }
-
-// Blocks until every byte is handed to the port, as a write without a write time-out does.
-std::optional<std::string> write_all(int fd, const Bytes& bytes, const std::atomic<bool>& closing) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-    if (n > 0) {
-      sent += size_t(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      if (closing) return std::string("the port is being closed");
-      pollfd room{fd, POLLOUT, 0};
-      ::poll(&room, 1, ROOM_POLL_MS);
-    } else if (n < 0 && errno != EINTR) {
-      return errno_text();
-    }
-  }
-  return std::nullopt;
-}
-#endif
 
 }  // namespace
 
@@ -79,17 +50,9 @@ class SerialLink::ErrorScope {
 
 SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting, IoThread& io,
                        PacketHandler on_packet, Tap tap)
-    : settings_(std::move(settings)),
-      queue_(queue),
-      waiting_(waiting),
-      io_(io),
-      on_packet_(std::move(on_packet)),
-      tap_(std::move(tap)),
-      framer_(to_duration(settings_.timings.read_timeout_s)) {
-  frame_timer_.setSingleShot(true);
-  frame_timer_.setTimerType(Qt::PreciseTimer);
+    : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s),
+      settings_(std::move(settings)) {
   reconnect_timer_.setSingleShot(true);
-  QObject::connect(&frame_timer_, &QTimer::timeout, &frame_timer_, [this] { on_frame_deadline(); });
   QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, [this] { try_connect(); });
   QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { on_ready_read(); });
   QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
@@ -98,7 +61,7 @@ SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRe
 
 SerialLink::~SerialLink() {
   QObject::disconnect(&port_, nullptr, nullptr, nullptr);
-  frame_timer_.stop();
+  stop_frame_timer();
   reconnect_timer_.stop();
   close_port();
 }
@@ -154,25 +117,16 @@ bool SerialLink::open_port(bool flow_control, double read_timeout_s, std::string
 
 void SerialLink::close_port() {
   ErrorScope scope(*this);  // a dead port may complain while it is closed
-  closing_ = true;
-  {
-    std::lock_guard lock(wire_mutex_);  // waits for a write in progress
-    direct_writes_ = false;
-    wire_fd_ = -1;
-    framer_.reset();
-    discard_count_ = 0;
-    port_.close();
-  }
-  closing_ = false;
+  close_wire([this] { port_.close(); });
   port_.clearError();
   open_ = false;
   failing_ = false;
-  frame_timer_.stop();
+  stop_frame_timer();
 }
 
 void SerialLink::update_direct_writes() {
   std::lock_guard lock(wire_mutex_);
-  direct_writes_ = DIRECT_WRITES && started_ && !user_closed_ && !failing_ && port_.isOpen();
+  direct_writes_ = DIRECT_WRITES && usable();
 }
 
 void SerialLink::try_connect() {
@@ -205,33 +159,7 @@ void SerialLink::fail(Failure failure, const std::string& error) {
   reconnect_timer_.start(to_timer_ms(to_duration(settings_.timings.reconnect_interval_s)));
 }
 
-void SerialLink::drain() {
-  while (started_ && !user_closed_ && !failing_ && port_.isOpen()) {
-    std::optional<std::string> error;
-    {
-      std::lock_guard lock(wire_mutex_);
-      std::optional<Bytes> packet = queue_.pop();
-      if (!packet) return;
-      error = send_locked(*packet);
-    }
-    if (error) return fail(Failure::WRITE, *error);
-  }
-}
-
-bool SerialLink::write_direct(const Bytes& packet) {
-  std::optional<std::string> error;
-  {
-    std::lock_guard lock(wire_mutex_);
-    // Packets already queued go first: they wait for a reconnection or for the I/O thread.
-    if (!direct_writes_ || !queue_.empty()) return false;
-    error = send_locked(packet);
-    if (error) direct_writes_ = false;  // until the I/O thread has dealt with the failure
-  }
-  if (error) io_.post([this, text = *error] { fail(Failure::WRITE, text); });
-  return true;
-}
-
-bool SerialLink::others_waiting(bool sender_waits) const { return waiting_.size() > (sender_waits ? 1u : 0u); }
+bool SerialLink::usable() const { return started_ && !user_closed_ && !failing_ && port_.isOpen(); }
 
 std::optional<std::string> SerialLink::flush_locked(bool sender_waits) {
   // While another command waits, the input may hold its answer and the output its command not
@@ -260,7 +188,7 @@ std::optional<std::string> SerialLink::write_bytes(const Bytes& bytes) {
 #ifdef Q_OS_UNIX
   // Straight to the descriptor: the port's own buffer lives on the I/O thread and would arm and
   // disarm a write notifier for every packet, which costs more than the write itself.
-  if (wire_fd_ >= 0) return write_all(wire_fd_, bytes, closing_);
+  if (wire_fd_ >= 0) return write_all(wire_fd_, bytes, closing_, WireKind::TERMINAL);
 #endif
   ErrorScope scope(*this);
   const qint64 size = qint64(bytes.size());
@@ -275,7 +203,7 @@ std::optional<std::string> SerialLink::send_locked(const Bytes& packet) {
   if (!error) error = write_bytes(packet);
   if (error) return error;
   dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
-  tap_(packet, BtsnoopWriter::Direction::SENT);
+  tap(packet, BtsnoopWriter::Direction::SENT);
   return std::nullopt;
 }
 
@@ -286,7 +214,7 @@ void SerialLink::write_raw(const Bytes& bytes) {
   dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
   if (!error) error = write_bytes(bytes);
   if (error) throw SerialError(*error);
-  tap_(bytes, BtsnoopWriter::Direction::SENT);
+  tap(bytes, BtsnoopWriter::Direction::SENT);
 }
 
 void SerialLink::discard_buffers() {
@@ -318,35 +246,7 @@ void SerialLink::on_ready_read() {
     packets = framer_.feed(reinterpret_cast<const uint8_t*>(data.constData()) + skipped, size_t(data.size()) - skipped,
                            Clock::now());
   }
-  for (const Bytes& packet : packets) deliver(packet);
-  arm_frame_timer();
-}
-
-void SerialLink::on_frame_deadline() {
-  std::optional<Bytes> packet;
-  {
-    std::lock_guard lock(wire_mutex_);
-    packet = framer_.expire(Clock::now());
-  }
-  if (packet) deliver(*packet);
-  arm_frame_timer();
-}
-
-void SerialLink::arm_frame_timer() {
-  std::optional<Clock::time_point> deadline;
-  {
-    std::lock_guard lock(wire_mutex_);
-    deadline = framer_.deadline();
-  }
-  if (deadline)
-    frame_timer_.start(to_timer_ms(*deadline - Clock::now()));
-  else
-    frame_timer_.stop();
-}
-
-void SerialLink::deliver(const Bytes& packet) {
-  tap_(packet, BtsnoopWriter::Direction::RECEIVED);
-  on_packet_(packet);
+  deliver_all(packets);
 }
 
 void SerialLink::on_port_error(QSerialPort::SerialPortError error) {

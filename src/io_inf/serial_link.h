@@ -14,24 +14,14 @@
 #include "io_inf/btsnoop_writer.h"
 #include "io_inf/hci_framer.h"
 #include "io_inf/hci_uart_worker.h"
+#include "io_inf/framing_link.h"
 #include "io_inf/write_queue.h"
 
 class CommandRegistry;
 class IoThread;
 
-struct LinkSettings {
-  std::string port_name;
-  int baudrate = 115200;
-  bool cts_rts = true;
-  TransportTimings timings;
-};
-
-class SerialLink {
+class SerialLink final : public FramingLink {
  public:
-  using PacketHandler = std::function<void(const Bytes&)>;
-  // Sees every packet written (queued or raw) and every packet framed.
-  using Tap = std::function<void(const Bytes&, BtsnoopWriter::Direction)>;
-
   // Writes from callers' threads go straight to the descriptor where the platform has one.
 #ifdef Q_OS_UNIX
   static constexpr bool DIRECT_WRITES = true;
@@ -42,30 +32,25 @@ class SerialLink {
   // `waiting` holds the commands waiting for an answer; a queued packet's own command is one.
   SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting, IoThread& io,
              PacketHandler on_packet, Tap tap);
-  ~SerialLink();
+  ~SerialLink() override;
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
   // Opens the port with the caller's flow control; throws SerialError with the library's text.
-  void open_first();
+  void open_first() override;
   // After the opening pause: discards both buffers, or reports a port that is not open.
-  void settle();
+  void settle() override;
   // From here on bytes are framed, queued packets written and a lost port reopened.
-  void start();
-  // Writes queued packets while the port is usable; the rest wait for a reconnection.
-  void drain();
-  // Any thread: writes the packet as the queue would, when the port is usable and nothing is
-  // queued before it. False: nothing was done, the packet belongs in the queue. A write failure
-  // is handled on the I/O thread as a failure of the queued write.
-  bool write_direct(const Bytes& packet);
+  void start() override;
   // Writes at once, outside the queue; throws SerialError on a closed or failing port. On any
   // thread when DIRECT_WRITES, else on the I/O thread.
-  void write_raw(const Bytes& bytes);
-  void discard_buffers();
+  void write_raw(const Bytes& bytes) override;
+  void discard_buffers() override;
   // Closes for good: nothing is written, read or reopened afterwards.
-  void close_by_user();
+  void close_by_user() override;
 
-  bool is_open() const { return open_; }
+  bool raw_writes_on_any_thread() const override { return DIRECT_WRITES; }
+  bool is_open() const override { return open_; }
 
  private:
   enum class Failure { READ, WRITE };
@@ -77,39 +62,18 @@ class SerialLink {
   void fail(Failure failure, const std::string& error);
   // Whether callers may write directly, from the I/O thread's view of the port.
   void update_direct_writes();
-  // The flush and the write of a queued packet, then its log line; under wire_mutex_. Gives the
-  // error text, or nothing when all went out.
-  std::optional<std::string> send_locked(const Bytes& packet);
-  // Whether a command other than the sender's waits for its answer; `sender_waits`: the sender's
-  // own command is among the waiting ones.
-  bool others_waiting(bool sender_waits) const;
+  bool usable() const override;
+  std::optional<std::string> send_locked(const Bytes& packet) override;
+  void fail_write(const std::string& error) override { fail(Failure::WRITE, error); }
   // Hands the bytes to the port; under wire_mutex_.
   std::optional<std::string> write_bytes(const Bytes& bytes);
   // Discards both port buffers and a partly framed packet, unless another command waits; under
   // wire_mutex_.
   std::optional<std::string> flush_locked(bool sender_waits);
   void on_ready_read();
-  void on_frame_deadline();
   void on_port_error(QSerialPort::SerialPortError error);
-  void deliver(const Bytes& packet);
-  void arm_frame_timer();
 
   LinkSettings settings_;
-  WriteQueue& queue_;
-  const CommandRegistry& waiting_;
-  IoThread& io_;
-  PacketHandler on_packet_;
-  Tap tap_;
-
-  // Shared with callers' threads. Held for every write (so writes never interleave and the
-  // descriptor stays open under them) and for every use of the framer (a flush drops its
-  // partial packet).
-  std::mutex wire_mutex_;
-  HciFramer framer_;
-  int wire_fd_ = -1;                     // the open port's descriptor, for DIRECT_WRITES
-  size_t discard_count_ = 0;             // bytes the reader drops: they came before a flush
-  bool direct_writes_ = false;           // started, open, not failing, not closed by the user
-  std::atomic<bool> closing_{false};     // a write waiting for room gives up
 
   // I/O thread only.
   bool started_ = false;
@@ -117,7 +81,6 @@ class SerialLink {
   bool failing_ = false;               // an error is reported and its handling is due
   ErrorScope* error_scope_ = nullptr;  // errors raised by our own call on the port
   std::atomic<bool> open_{false};
-  QTimer frame_timer_;
   QTimer reconnect_timer_;
   QSerialPort port_;
 };

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QImage>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "guitk/reg_rw_tab.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
+#include "support/ser2net_server.h"
 
 namespace {
 
@@ -197,6 +199,35 @@ TEST_F(MainWindowTest, PortThatCannotBeOpenedIsReportedAndNothingChanges) {
   EXPECT_EQ(gui->shared().cmd_shell, nullptr);
   EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
   EXPECT_TRUE(gui->statusBar()->currentMessage().contains("Cannot open /dev/sondel-no-such-port"));
+}
+
+TEST_F(MainWindowTest, NetworkAddressIsKeptTypedOpenedAndSavedAsThePortString) {
+  chipsim::VirtualChip far_chip;
+  far_chip.start();
+  Ser2netServer server(far_chip.port_path(), Ser2netServer::Mode::RFC2217);
+  ASSERT_EQ(server.start(), "");
+  const std::string url = server.url();
+  write_file(INI_FILE, "[uartsave]\ncom = " + url + "\nbaudrate = 921600\n");
+  start_window(false, BOARD_PORTS);
+  QComboBox* ports = gui->tab_if->combo_ports;
+  EXPECT_EQ(ports->currentText().toStdString(), url);
+  EXPECT_EQ(ports->count(), 3);  // the address is not listed among the serial ports
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);
+  ASSERT_TRUE(gui->is_com_ready());
+  EXPECT_EQ(gui->windowTitle().toStdString(), "Quorvel Sondel - " + url);
+  QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
+
+  // A typed address that cannot be right is refused with the reason, and nothing opens.
+  ports->lineEdit()->clear();
+  QTest::keyClicks(ports->lineEdit(), "tcp://127.0.0.1:0");
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);
+  EXPECT_FALSE(gui->is_com_ready());
+  EXPECT_EQ(gui->statusBar()->currentMessage(), "Cannot open tcp://127.0.0.1:0: port 0 is out of range 1-65535");
+
+  ports->lineEdit()->clear();
+  QTest::keyClicks(ports->lineEdit(), QString::fromStdString(url));
+  QTest::mouseClick(gui->tab_if->btn_save_profile, Qt::LeftButton);
+  EXPECT_EQ(read_file(INI_FILE), "[uartsave]\ncom = " + url + "\nbaudrate = 921600\nctsrts = 0\nplatform = 3\n\n");
 }
 
 TEST_F(MainWindowTest, PlatformChangeRebuildsTheEngineParsersAndPowerList) {

@@ -38,7 +38,7 @@ void SimFixture::SetUp() {
   });
   chip = std::make_unique<chipsim::VirtualChip>(chip_config());
   chip->start();
-  shell = std::make_unique<app_cmds::AppShell>(chip->port_path(), 115200, false, short_transport_timings(),
+  shell = std::make_unique<app_cmds::AppShell>(shell_port(), shell_baud(), shell_cts_rts(), short_transport_timings(),
                                                 short_engine_timings());
   shell->io.out = &out_;
   feed_input({});

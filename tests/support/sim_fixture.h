@@ -46,6 +46,10 @@ class SimFixture : public ::testing::Test {
   void TearDown() override;
 
   virtual chipsim::ChipConfig chip_config() const { return {}; }
+  // The port the shell opens once the chip runs, and how: the chip's own port by default.
+  virtual std::string shell_port() { return chip->port_path(); }
+  virtual int shell_baud() const { return 115200; }
+  virtual bool shell_cts_rts() const { return false; }
 
   // Sets the module-wide family and rebuilds the shell's option parsers, as the window does.
   void set_family(ChipFamily family);
