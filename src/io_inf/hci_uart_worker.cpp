@@ -191,8 +191,8 @@ class ExchangeScope {
   ExchangeScope(const ExchangeScope&) = delete;
   ExchangeScope& operator=(const ExchangeScope&) = delete;
 
-  bool take_turn(Clock::time_point deadline, std::stop_token stop, const OpcodeTurns::Start& start, bool& started) {
-    turn_held_ = turns_.acquire(command_.opcode, deadline, std::move(stop), start, started);
+  bool take_turn(Clock::time_point deadline, std::stop_token stop) {
+    turn_held_ = turns_.acquire(command_.opcode, deadline, std::move(stop));
     return turn_held_;
   }
   void register_command() {
@@ -224,31 +224,18 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
   // The first attempt's time-out runs from here: waiting for the turn is part of it.
   const Clock::time_point first_deadline = deadline_in(timeout);
   ExchangeScope scope(impl.turns, impl.registry, *cmd_obj);
-  const Bytes first_packet = cmd_obj->pack_cmd();  // a failure passes on unchanged; nothing was sent
-  uint64_t first_ticket = WriteQueue::NO_TICKET;
-  // Run here, or by the caller that hands the turn on: registered before the packet goes out.
-  const OpcodeTurns::Start send_first = [&] {
-    scope.register_command();
-    if (impl.waits_ended()) return;  // the caller learns it once it wakes
-    // Logged before the packet goes out, as it was queued: the write may happen right here.
-    dbg_print(DbgLevel::INFO, "Sent HCI command, attempt 1/" + std::to_string(total));
-    first_ticket = impl.send(first_packet);
-  };
-  bool first_sent = false;
-  if (!scope.take_turn(first_deadline, impl.waits_end.get_token(), send_first, first_sent)) {
+  if (!scope.take_turn(first_deadline, impl.waits_end.get_token())) {
     if (impl.waits_ended()) impl.throw_wait_ended();
     dbg_print(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer");
     throw HciTimeoutError(timed_out);
   }
-  if (!first_sent) send_first();
+  scope.register_command();
   for (int attempt = 1; attempt <= total; ++attempt) {
-    uint64_t ticket = first_ticket;
-    if (attempt > 1) {
-      cmd_obj->done_event.clear();
-      const Bytes packet = cmd_obj->pack_cmd();
-      dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
-      ticket = impl.send(packet);
-    }
+    cmd_obj->done_event.clear();
+    const Bytes packet = cmd_obj->pack_cmd();  // a failure passes on unchanged; nothing was sent
+    // Logged before the packet goes out, as it was queued: the write may happen right here.
+    dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
+    const uint64_t ticket = impl.send(packet);
     const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_in(timeout));
     if (wait == Impl::Wait::ANSWERED) return;
     impl.withdraw(ticket);

@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
-bool OpcodeTurns::acquire(uint16_t opcode, Clock::time_point deadline, std::stop_token stop, const Start& start,
-                          bool& started) {
+bool OpcodeTurns::acquire(uint16_t opcode, Clock::time_point deadline, std::stop_token stop) {
   Waiter me;
-  me.start = &start;
-  started = false;
   std::unique_lock lock(mutex_);
   Line& line = lines_[opcode];  // stays in place while anyone stands in it
   line.push_back(&me);
   if (line.front() == &me) return true;  // the usual case: nobody else waits with this opcode
-  if (me.turn_came.wait_until(lock, stop, deadline, [&] { return line.front() == &me; })) {
-    started = me.started;
-    return true;
-  }
+  if (me.turn_came.wait_until(lock, stop, deadline, [&] { return line.front() == &me; })) return true;
   // Not first, so leaving passes no turn on.
   std::erase(line, &me);
   return false;
@@ -26,13 +20,8 @@ void OpcodeTurns::release(uint16_t opcode) {
   if (found == lines_.end()) return;
   Line& line = found->second;
   line.pop_front();
-  if (line.empty()) {
+  if (line.empty())
     lines_.erase(found);
-    return;
-  }
-  // Under the lock: the waiter cannot leave meanwhile, and sees `started` once it holds the turn.
-  Waiter& next = *line.front();
-  (*next.start)();
-  next.started = true;
-  next.turn_came.notify_one();
+  else
+    line.front()->turn_came.notify_one();  // under the lock: the waiter cannot leave meanwhile
 }
