@@ -15,6 +15,7 @@
 #include "guitk/interface_tab.h"
 #include "guitk/radio_test_tab.h"
 #include "guitk/reg_rw_tab.h"
+#include "guitk/sweep_tab.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
 #include "utility/dbg_print.h"
@@ -47,6 +48,7 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
 GuiTk::~GuiTk() {
   if (tab_cs_fcc) tab_cs_fcc->end_workers();
   if (tab_cal) tab_cal->stop_polling();
+  if (tab_sweep) tab_sweep->end_sweep();
 }
 
 void GuiTk::pin_port(PortEntry port) { pinned_ports_.push_back(std::move(port)); }
@@ -64,6 +66,7 @@ void GuiTk::start() {
   layout_tabCal();
   layout_tabCTE();
   layout_tabCal32k();
+  layout_tab_sweep();
   setup_chip_change_callbacks();
   _notify_chip_change(app_cmds::chip_used);
   enable_family_tabs();
@@ -131,6 +134,13 @@ void GuiTk::layout_tabCal32k() {
   tab_cal32k = new Xtal32kTab(shared_);
   tab_cal32k->layout_tabCal32k();
   add_tab(tab_cal32k, Xtal32kTab::TITLE);
+}
+
+void GuiTk::layout_tab_sweep() {
+  tab_sweep = new SweepTab(shared_);
+  tab_sweep->layout_tab_sweep();
+  if (sim_golden_port) tab_sweep->offer_sim_golden(sim_golden_port);
+  add_tab(tab_sweep, SweepTab::TITLE);
 }
 
 void GuiTk::layout_tabreg() {
@@ -202,6 +212,7 @@ void GuiTk::handle_close_cleanup() {
   closing_ = true;
   std::cout << "Window is closing" << std::endl;
   if (tab_cs_fcc) tab_cs_fcc->end_workers();  // they would otherwise outlive the window
+  if (tab_sweep) tab_sweep->end_sweep();
   QCoreApplication::quit();
 }
 
