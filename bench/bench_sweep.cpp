@@ -105,16 +105,11 @@ std::vector<Packet> last_channel(chipsim::VirtualChip& device, chipsim::VirtualC
   return std::vector<Packet>(all.end() - static_cast<long>(all.size() / CHANNELS), all.end());
 }
 
-int passes_from(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--passes") == 0) return std::max(1, std::atoi(argv[i + 1]));
-  return DEFAULT_PASSES;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int passes = passes_from(argc, argv);
+  const int passes = bench::count_option(argc, argv, "--passes", DEFAULT_PASSES);
   auto air = std::make_shared<chipsim::SharedAir>();
   chipsim::ChipConfig on_air;
   on_air.air = air;

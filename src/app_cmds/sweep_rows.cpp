@@ -33,6 +33,16 @@ std::string limit_text(double value) {
   return buf;
 }
 
+SweepRow counted_row(int channel, int64_t sent, int64_t received, double limit_pct) {
+  SweepRow row;
+  row.channel = channel;
+  row.freq_mhz = ble_channel_freq_mhz(channel);
+  row.sent = sent;
+  row.received = received;
+  row.limit_pct = limit_pct;
+  return row;
+}
+
 }  // namespace
 
 const char* outcome_text(SweepOutcome outcome) {
@@ -45,12 +55,7 @@ int ble_channel_freq_mhz(int channel) { return BASE_FREQ_MHZ + CHANNEL_SPACING_M
 
 SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_pct) {
   if (sent <= 0) return error_row(channel, sent, received, limit_pct, "no packets sent");
-  SweepRow row;
-  row.channel = channel;
-  row.freq_mhz = ble_channel_freq_mhz(channel);
-  row.sent = sent;
-  row.received = received;
-  row.limit_pct = limit_pct;
+  SweepRow row = counted_row(channel, sent, received, limit_pct);
   // More received than sent (a packet from a neighbour, a count read late) is no error at all.
   // Lost packets times 100 over sent: exact at a limit such as 308 of 1000, where 1 - 692 / 1000
   // would land a rounding step above 30.8 and fail the channel.
@@ -61,12 +66,7 @@ SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_
 }
 
 SweepRow error_row(int channel, int64_t sent, int64_t received, double limit_pct, std::string note) {
-  SweepRow row;
-  row.channel = channel;
-  row.freq_mhz = ble_channel_freq_mhz(channel);
-  row.sent = sent;
-  row.received = received;
-  row.limit_pct = limit_pct;
+  SweepRow row = counted_row(channel, sent, received, limit_pct);
   row.outcome = SweepOutcome::ERROR;
   row.note = std::move(note);
   return row;

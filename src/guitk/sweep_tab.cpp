@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
@@ -23,8 +24,8 @@ namespace {
 using namespace app_cmds::sweep;
 
 constexpr int SHORT_ENTRY_CHARS = 8;
-constexpr int CHART_MIN_HEIGHT = 200;
-constexpr int TABLE_MIN_HEIGHT = 90;
+constexpr int CHART_MIN_HEIGHT = 170;
+constexpr int TABLE_MIN_HEIGHT = 70;
 const QStringList PHY_NAMES{"1M", "2M", "125K", "500K"};
 const QStringList TABLE_HEADERS{"Ch", "MHz", "Sent", "Received", "PER %", "Result"};
 
@@ -96,7 +97,7 @@ void SweepTab::layout_settings(QGridLayout* grid) {
       {"PER limit (%)", limit_str},     {"Mode", mode_list},         {"Golden unit port", golden_port_list},
       {"", dut_tx_check},               {"Expected packets", expect_str},
   };
-  constexpr int PAIRS_PER_ROW = 3;
+  constexpr int PAIRS_PER_ROW = 2;
   int index = 0;
   for (const Field& field : fields) {
     const int row = index / PAIRS_PER_ROW, column = 2 * (index % PAIRS_PER_ROW);
@@ -107,7 +108,16 @@ void SweepTab::layout_settings(QGridLayout* grid) {
 }
 
 void SweepTab::layout_tab_sweep() {
-  auto* page = new QVBoxLayout(this);
+  // Scrolled rather than squeezed, so the tab never makes the window larger than its set size.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* content = new QWidget(scroll);
+  scroll->setWidget(content);
+  auto* page = new QVBoxLayout(content);
   auto* grid = new QGridLayout;
   layout_settings(grid);
   page->addLayout(grid);
@@ -142,6 +152,7 @@ void SweepTab::layout_tab_sweep() {
   btn_save = new QPushButton("Save PNG + CSV", this);
   connect(btn_save, &QPushButton::clicked, this, &SweepTab::do_save);
   status = new QLabel(this);
+  status->setWordWrap(true);
   bottom->addWidget(btn_save);
   bottom->addWidget(status, 1);
   page->addLayout(bottom);

@@ -9,6 +9,7 @@
 #include "chipsim/shared_air.h"
 #include "gui_fixture.h"
 #include "guitk/sweep_tab.h"
+#include "guitk/xtal32k_tab.h"
 #include "plots/sweep_chart.h"
 
 namespace {
@@ -96,8 +97,11 @@ TEST_F(SweepTabTest, StopEndsTheSweepAtOnce) {
   guitk::SweepTab& tab = start_sweep_tab();
   type_and_leave(tab.dwell_str, "20000");
   QTest::mouseClick(tab.btn_start, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !golden->journal().empty() && golden->journal().back().opcode == LE_TX_TEST; },
-                              SWEEP_WAIT_MS));
+  const auto transmitting = [&] {
+    const auto entries = golden->journal();
+    return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.opcode == LE_TX_TEST; });
+  };
+  ASSERT_TRUE(QTest::qWaitFor(transmitting, SWEEP_WAIT_MS));
   QTest::mouseClick(tab.btn_stop, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.running(); }, SWEEP_WAIT_MS / 4));
   EXPECT_EQ(tab.table->rowCount(), 0);
