@@ -91,6 +91,16 @@ void SweepTab::layout_settings(QGridLayout* grid) {
   dut_tx_check = create_check_button(this, "DUT transmits");
   expect_str = create_entry(this, "1000", SHORT_ENTRY_CHARS);
 
+  // Only the settings of the chosen mode can be edited.
+  const auto follow_mode = [this] {
+    const bool link = mode_list->currentText() == MODE_LINK_TEXT;
+    golden_port_list->setEnabled(link);
+    dut_tx_check->setEnabled(link);
+    expect_str->setEnabled(!link);
+  };
+  connect(mode_list, &QComboBox::currentIndexChanged, this, follow_mode);
+  follow_mode();
+
   const Field fields[] = {
       {"Channels", chans_str},          {"Dwell (ms)", dwell_str},   {"PHY", phy_list},
       {"Length (bytes)", len_str},      {"Payload", payload_list},   {"TX power", pwr_str},
