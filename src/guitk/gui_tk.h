@@ -101,6 +101,7 @@ class GuiTk : public QMainWindow {
  private:
   void add_tab(QWidget* page, const char* title);
   void set_tab_shown(QWidget* page, bool shown);
+  void leave_room_for_messages();
 
   SharedState shared_;
   std::vector<PortEntry> pinned_ports_;
