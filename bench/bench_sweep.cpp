@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
   {
     QuietErrorStream quiet;
     app_cmds::AppShell shell(device.port_path(), 115200, false, transport);
+    std::ostringstream plain_output;  // "Stopping RX" per channel would flood the report
+    shell.io.out = &plain_output;
     for (int pass = 0; pass <= passes; ++pass) {  // pass 0 warms up and gives the channel's packets
       device.clear_journal();
       golden.clear_journal();
