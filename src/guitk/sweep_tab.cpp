@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <qcustomplot.h>
@@ -115,6 +116,9 @@ void SweepTab::layout_settings(QGridLayout* grid) {
     grid->addWidget(field.widget, row, column + 1);
     ++index;
   }
+  name_inputs_by_caption(grid);
+  // The editable list's own entry is an input of its own to assistive tools.
+  golden_port_list->lineEdit()->setAccessibleName(golden_port_list->accessibleName());
 }
 
 void SweepTab::layout_tab_sweep() {
