@@ -88,16 +88,11 @@ double parts_micros(app_cmds::AppShell& shell, const chip_test::TestSuiteParser&
   return total;
 }
 
-int rounds_from(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--rounds") == 0) return std::max(1, std::atoi(argv[i + 1]));
-  return DEFAULT_ROUNDS;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = rounds_from(argc, argv);
+  const int rounds = bench::count_option(argc, argv, "--rounds", DEFAULT_ROUNDS);
   // Diagnostic lines and the utility's output would flood the report.
   const int saved_err = dup(STDERR_FILENO);
   const int null = open("/dev/null", O_WRONLY);

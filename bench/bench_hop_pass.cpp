@@ -117,16 +117,11 @@ class PassClock : public cs_workers::CsStatusSink {
   std::vector<Clock::time_point> ends_;
 };
 
-int passes_from(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--passes") == 0) return std::max(1, std::atoi(argv[i + 1]));
-  return DEFAULT_PASSES;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int passes = passes_from(argc, argv);
+  const int passes = bench::count_option(argc, argv, "--passes", DEFAULT_PASSES);
   chipsim::VirtualChip chip, floor_chip;
   chip.start();
   floor_chip.start();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +48,13 @@ inline double median(std::vector<double> samples) {
   if (samples.empty()) return 0;
   std::nth_element(samples.begin(), samples.begin() + long(samples.size() / 2), samples.end());
   return samples[samples.size() / 2];
+}
+
+// The value of `--name N` on the command line, at least 1; `fallback` when it is not given.
+inline int count_option(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
+  return fallback;
 }
 
 }  // namespace bench

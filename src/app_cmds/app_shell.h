@@ -171,6 +171,13 @@ class AppShell {
   bool start_cs_test_mode2_tibro(int64_t ch, int64_t txpwr, int64_t t_sw_time = 0,
                                  int64_t tone_antenna_config_selection = 0, int64_t tone_extension = 0);
 
+  // ---- Channel sweep -------------------------------------------------------------------------
+  // True when every channel passed; rows and the closing line go to the plain output.
+  bool do_sweep(const std::string& arg);
+  void help_sweep();
+  // Set with the in-process virtual chip: starts its golden unit and gives that unit's port.
+  std::function<std::string()> sim_golden_port;
+
   // ---- Line interpreter ----------------------------------------------------------------------
   // Runs one command line (the one-shot path and each line of the loop).
   void onecmd(const std::string& line);

@@ -181,6 +181,8 @@ const std::vector<ShellCommand>& command_table() {
          a.ints.empty() ? s.do_set_cs_test_unsync_mode() : s.do_set_cs_test_unsync_mode(a.ints[0]);
          return true;
        }},
+      {"sweep", nullptr, &AppShell::help_sweep, nullptr, 0, 0,
+       [](AppShell& s, const ShellArgs& a) { s.do_sweep(a.text); return true; }},
       {"platform",
        "Show the chip family, or set it: platform NAME, a platform label (QV-D) or a family name (TIBRO_1X).",
        nullptr, nullptr, 0, 0, run_platform},

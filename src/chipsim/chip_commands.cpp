@@ -95,14 +95,14 @@ const std::vector<ChipModel::CommandSpec>& ChipModel::command_table() {
 
 ChipModel::Reply ChipModel::start_le_test(const LeTestParams& test, std::string note) {
   Reply reply;
-  reply.status = radio_.start_test(test, clock_.now());
+  reply.status = radio_.start_test(test, now());
   reply.note = std::move(note);
   if (reply.status != hci_status::SUCCESS) reply.note += ", a test is already running";
   return reply;
 }
 
 ChipModel::Reply ChipModel::on_reset(const Bytes&) {
-  radio_.reset();
+  radio_.reset(now());
   return {};
 }
 
@@ -117,12 +117,12 @@ ChipModel::Reply ChipModel::on_read_version(const Bytes&) {
 }
 
 ChipModel::Reply ChipModel::on_le_test_end(const Bytes&) {
-  const bool transmitting = radio_.state(clock_.now()).activity == RadioActivity::TX_TEST;
-  auto count = radio_.end_test(clock_.now());
+  const bool transmitting = radio_.state(now()).activity == RadioActivity::TX_TEST;
+  auto count = radio_.end_test(now());
   if (!count) return error(hci_status::COMMAND_DISALLOWED, "no test running");
   Reply reply;
   put_le(reply.results, *count, 2);
-  reply.note = transmitting ? std::to_string(radio_.tx_packet_count(clock_.now())) + " packets sent"
+  reply.note = transmitting ? std::to_string(radio_.tx_packet_count(now())) + " packets sent"
                             : std::to_string(*count) + " packets received";
   return reply;
 }
@@ -377,7 +377,7 @@ ChipModel::Reply ChipModel::on_ate_tag(const Bytes&) {
 }
 
 ChipModel::Reply ChipModel::on_tx_pkt_num(const Bytes&) {
-  const uint32_t count = radio_.tx_packet_count(clock_.now());
+  const uint32_t count = radio_.tx_packet_count(now());
   Reply reply;
   put_le(reply.results, count, 4);
   reply.note = std::to_string(count);

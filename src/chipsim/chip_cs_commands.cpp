@@ -64,7 +64,7 @@ ChipModel::Reply ChipModel::on_cs_test(const Bytes& params) {
     silent.note = "ch " + std::to_string(channel) + " made to fail";
     return silent;
   }
-  const bool retuned = radio_.state(clock_.now()).activity == RadioActivity::CS_TONE;
+  const bool retuned = radio_.state(now()).activity == RadioActivity::CS_TONE;
   radio_.start_cs_tone(static_cast<int>(channel));
   Reply reply;
   reply.note = mode2_note(params, channel, tone_extension, retuned);

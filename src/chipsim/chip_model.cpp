@@ -35,11 +35,6 @@ std::string status_text(uint8_t status) {
 
 }  // namespace
 
-double SimClock::now() const {
-  const std::chrono::duration<double> real = std::chrono::steady_clock::now() - origin_;
-  return real.count() * scale_ + skipped_;
-}
-
 ChipModel::ChipModel(const ChipConfig& config)
     : config_(config),
       ate_tag_(parse_ate_tag(config.ate_tag)),
@@ -47,6 +42,7 @@ ChipModel::ChipModel(const ChipConfig& config)
       radio_(radio_config(config)) {
   pmu_regs_[{true, PMU_TOP_REG_BLADDR, PMU_TOP_PMU2_REG_ADDR}] = XTAL32K_RESET_VALUE;
   bind_registers();
+  if (config.air) join_air(config.air);
 }
 
 // Every family's radio registers are served at once; their addresses do not overlap, and where
@@ -58,9 +54,9 @@ void ChipModel::bind_registers() {
     memory_.bind(at(CmsdkModuleIdx::CAP_VAL),
                  {[this] { return uint32_t{radio_.xtal_cap()}; },
                   [this, cap_mask](uint32_t v) { radio_.set_xtal_cap(static_cast<uint8_t>(v & cap_mask)); }});
-    memory_.bind(at(CmsdkModuleIdx::RSSI_VAL), {[this] { return radio_.rssi_register(clock_.now()); }, {}});
+    memory_.bind(at(CmsdkModuleIdx::RSSI_VAL), {[this] { return radio_.rssi_register(now()); }, {}});
     memory_.bind(at(CmsdkModuleIdx::FREQ_OFFSET),
-                 {[this] { return radio_.freq_offset_register(clock_.now()); }, {}});
+                 {[this] { return radio_.freq_offset_register(now()); }, {}});
     memory_.bind(at(CmsdkModuleIdx::MODE_CNTL),
                  {[this] { return radio_.mode_cntl(); }, [this](uint32_t v) { radio_.set_mode_cntl(v); }});
   }
@@ -68,7 +64,7 @@ void ChipModel::bind_registers() {
                {[this] { return radio_.rftestcntl(); }, [this](uint32_t v) { radio_.set_rftestcntl(v); }});
   memory_.bind(BLE_CTRL_BASE + ble_reg::LC_RFT_CTRL0,
                {[this] { return radio_.lc_rft_ctrl0(); }, [this](uint32_t v) { radio_.set_lc_rft_ctrl0(v); }});
-  memory_.bind(BLE_CTRL_BASE + ble_reg::TX_PKT_CNT, {[this] { return radio_.tx_packet_count(clock_.now()); }, {}});
+  memory_.bind(BLE_CTRL_BASE + ble_reg::TX_PKT_CNT, {[this] { return radio_.tx_packet_count(now()); }, {}});
 }
 
 HandledCommand ChipModel::handle_command(const Bytes& packet) {
@@ -132,17 +128,17 @@ void ChipModel::write_pmu_reg(uint32_t block, uint32_t addr, uint32_t value, boo
 
 RadioState ChipModel::radio_state() {
   std::lock_guard lock(mutex_);
-  return radio_.state(clock_.now());
+  return radio_.state(now());
 }
 
 double ChipModel::carrier_offset_hz() {
   std::lock_guard lock(mutex_);
-  return radio_.carrier_offset_hz(clock_.now());
+  return radio_.carrier_offset_hz(now());
 }
 
 long ChipModel::meter_reading_hz() {
   std::lock_guard lock(mutex_);
-  return radio_.meter_reading_hz(clock_.now());
+  return radio_.meter_reading_hz(now());
 }
 
 uint8_t ChipModel::xtal_cap() {
@@ -157,12 +153,21 @@ void ChipModel::set_family(ChipFamily family) {
 
 std::string ChipModel::radio_summary() {
   std::lock_guard lock(mutex_);
-  return radio_.describe(clock_.now());
+  return radio_.describe(now());
 }
 
 void ChipModel::advance_clock(double seconds) {
   std::lock_guard lock(mutex_);
-  clock_.advance(seconds);
+  if (air_)
+    air_->advance(seconds);
+  else
+    clock_.advance(seconds);
+}
+
+void ChipModel::join_air(std::shared_ptr<SharedAir> air) {
+  std::lock_guard lock(mutex_);
+  air_ = std::move(air);
+  radio_.attach_air(air_.get(), air_->join());
 }
 
 bool ChipModel::asleep() {

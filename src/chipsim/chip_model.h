@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,22 +16,11 @@
 #include "chipsim/command_journal.h"
 #include "chipsim/memory_map.h"
 #include "chipsim/radio_model.h"
+#include "chipsim/shared_air.h"
+#include "chipsim/sim_clock.h"
 #include "chipsim/virtual_chip.h"
 
 namespace chipsim {
-
-// Model time in seconds: real time scaled by ChipConfig::time_scale, plus what tests skip ahead.
-class SimClock {
- public:
-  explicit SimClock(double scale) : scale_(scale) {}
-  double now() const;
-  void advance(double seconds) { skipped_ += seconds; }
-
- private:
-  std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
-  double scale_;
-  double skipped_ = 0;
-};
 
 struct ModelAnswer {
   Bytes packet;
@@ -85,6 +75,8 @@ class ChipModel {
   void set_family(ChipFamily family);
   std::string radio_summary();  // "TX test ch 5 LE 2M, 1234 packets", "radio idle", ...
   void advance_clock(double seconds);
+  // The chip's radio tests go on `air` from now on, and the chip takes the air's clock.
+  void join_air(std::shared_ptr<SharedAir> air);
 
   bool asleep();
   void wake();
@@ -145,6 +137,7 @@ class ChipModel {
   Reply on_cs_test_end(const Bytes& params);
 
   void bind_registers();
+  double now() const { return air_ ? air_->now() : clock_.now(); }
   bool gpio_pair_wired(int a, int b) const;
 
   std::mutex mutex_;
@@ -157,6 +150,7 @@ class ChipModel {
   bool asleep_ = false;
   std::map<int, CsChannelFailure> cs_channel_failures_;
   CommandJournal journal_;
+  std::shared_ptr<SharedAir> air_;
 };
 
 }  // namespace chipsim

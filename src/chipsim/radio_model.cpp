@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "chipsim/hci_wire.h"
+#include "chipsim/shared_air.h"
 
 namespace chipsim {
 
@@ -83,6 +84,10 @@ uint8_t RadioModel::start_test(const LeTestParams& params, double now) {
   if (test_ || cs_channel_) return hci_status::COMMAND_DISALLOWED;
   test_ = RunningTest{params, now};
   if (params.transmit) last_tx_packets_ = 0;
+  if (air_ && params.transmit)
+    air_->begin_tx(air_chip_, test_freq_mhz(*test_), params.phy, tx_interval_us(params), now);
+  else if (air_)
+    air_->begin_rx(air_chip_, now);
   return hci_status::SUCCESS;
 }
 
@@ -90,11 +95,15 @@ std::optional<uint16_t> RadioModel::end_test(double now) {
   if (!test_) return std::nullopt;
   const uint32_t packets = packets_so_far(*test_, now);
   const bool transmit = test_->params.transmit;
+  const int freq_mhz = test_freq_mhz(*test_);
+  const int phy = test_->params.phy;
   test_.reset();
   if (transmit) {
     last_tx_packets_ = packets;
+    if (air_) air_->end_tx(air_chip_, now);
     return 0;
   }
+  if (air_) return static_cast<uint16_t>(std::min<uint32_t>(air_->receive(air_chip_, freq_mhz, phy, now), 0xFFFF));
   // The event's field is 16 bits; a long test reads as full rather than wrapping to a small count.
   return static_cast<uint16_t>(std::min<uint32_t>(packets, 0xFFFF));
 }
@@ -141,6 +150,7 @@ uint32_t RadioModel::packets_so_far(const RunningTest& test, double now) const {
     return static_cast<uint32_t>(elapsed_us / tx_interval_us(test.params));
   }
   if (rx_infinite()) return 0;
+  if (air_) return air_->heard_so_far(air_chip_, test_freq_mhz(test), test.params.phy, now);
   LeTestParams reference = test.params;
   reference.pkt_len = REFERENCE_PKT_LEN;
   const auto& t = timing_of(reference.phy);
@@ -237,7 +247,14 @@ std::string RadioModel::describe(double now) {
   return {};
 }
 
-void RadioModel::reset() {
+void RadioModel::attach_air(SharedAir* air, int chip) {
+  air_ = air;
+  air_chip_ = chip;
+}
+
+void RadioModel::reset(double now) {
+  if (air_ && test_ && test_->params.transmit) air_->end_tx(air_chip_, now);
+  if (air_ && test_ && !test_->params.transmit) air_->end_rx(air_chip_);
   test_.reset();
   last_tx_packets_ = 0;
   cs_channel_.reset();

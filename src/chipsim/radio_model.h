@@ -10,6 +10,8 @@
 
 namespace chipsim {
 
+class SharedAir;
+
 enum class RadioActivity { IDLE, TX_TEST, RX_TEST, CARRIER, CS_TONE };
 
 struct LeTestParams {
@@ -88,7 +90,10 @@ class RadioModel {
   // One readable line: "TX test ch 5 LE 2M, 1234 packets"; a carrier shows what a meter reads.
   std::string describe(double now);
   // HCI Reset: ends every test and clears the radio's control registers.
-  void reset();
+  void reset(double now);
+  // From now on the tests send on and listen to `air` (as chip `chip` of it) instead of a
+  // reference tester; the air outlives the radio.
+  void attach_air(SharedAir* air, int chip);
 
  private:
   struct RunningTest {
@@ -113,6 +118,8 @@ class RadioModel {
   uint32_t rftestcntl_ = 0;
   uint32_t lc_rft_ctrl0_ = 0;
   uint8_t xtal_cap_ = 0x10;
+  SharedAir* air_ = nullptr;
+  int air_chip_ = -1;
 };
 
 std::string phy_name(int phy, bool transmit);

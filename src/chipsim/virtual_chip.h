@@ -15,6 +15,8 @@
 
 namespace chipsim {
 
+class SharedAir;
+
 struct JournalEntry {
   uint16_t opcode = 0;
   Bytes params;  // parameter bytes after the 4-byte header
@@ -64,6 +66,9 @@ struct ChipConfig {
   ChipFamily family = ChipFamily::UNKNOWN;
   int xtal_best_cap = 0x13;                        // trim value that puts the carrier on frequency
   uint32_t seed = 1;                               // noise of RSSI, frequency offset and meter
+  // Shared with other virtual chips: their tests hear each other instead of a reference tester.
+  // None: the chip's receiver hears a reference tester, as a chip alone on a bench.
+  std::shared_ptr<SharedAir> air;
 };
 
 class ChipModel;

@@ -9,11 +9,13 @@
 
 #include "chip_test/chip_tc_parser.h"
 #include "chipsim/chip_model.h"
+#include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
 #include "guitk/gui_tk.h"
 #include "guitk/interface_tab.h"
 #include "guitk/plot_screenshots.h"
 #include "guitk/startup_probe.h"
+#include "guitk/sweep_screenshot.h"
 #include "utility/dbg_print.h"
 
 namespace guitk {
@@ -71,6 +73,7 @@ void install_unattended_hooks(GuiTk& gui) {
     when_shown_and_idle(&gui, [&gui, directory = QString(screenshots)] {
       save_tab_screenshots(gui, directory);
       save_plot_screenshots(gui, directory);
+      if (gui.sim_golden_port) save_sweep_screenshot(gui, directory);
       gui.close();
     });
   } else if (idle_report && *idle_report) {
@@ -104,7 +107,9 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
   // Declared before the window so the chip outlives the engine that talks to it.
   std::unique_ptr<chipsim::VirtualChip> chip =
       launch.sim ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
+  std::unique_ptr<chipsim::SimGoldenUnit> golden = chip ? std::make_unique<chipsim::SimGoldenUnit>(*chip) : nullptr;
   guitk::GuiTk gui;
+  if (golden) gui.sim_golden_port = [&golden] { return golden->port_path(); };
   gui.set_initial_port_scan(port_scan);
   if (chip) {
     gui.pin_port({chip->port_path(), guitk::SIM_PORT_DESCRIPTION});

@@ -17,6 +17,7 @@
 #include "guitk/interface_tab.h"
 #include "guitk/radio_test_tab.h"
 #include "guitk/reg_rw_tab.h"
+#include "guitk/sweep_tab.h"
 #include "guitk/window_accessibility.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
@@ -35,6 +36,7 @@ void end_threads(GuiTk& window) {
   if (const auto engine = window.shared().engine_for_worker()) engine->worker().end_waits("the window is closing");
   if (window.tab_cs_fcc) window.tab_cs_fcc->end_workers();
   if (window.tab_cal) window.tab_cal->stop_polling();
+  if (window.tab_sweep) window.tab_sweep->end_sweep();
 }
 
 }  // namespace
@@ -79,6 +81,7 @@ void GuiTk::start() {
   layout_tabCal();
   layout_tabCTE();
   layout_tabCal32k();
+  layout_tab_sweep();
   setup_chip_change_callbacks();
   _notify_chip_change(app_cmds::chip_used);
   enable_family_tabs();
@@ -154,6 +157,13 @@ void GuiTk::layout_tabCal32k() {
   tab_cal32k = new Xtal32kTab(shared_);
   tab_cal32k->layout_tabCal32k();
   add_tab(tab_cal32k, Xtal32kTab::TITLE);
+}
+
+void GuiTk::layout_tab_sweep() {
+  tab_sweep = new SweepTab(shared_);
+  tab_sweep->layout_tab_sweep();
+  if (sim_golden_port) tab_sweep->offer_sim_golden(sim_golden_port);
+  add_tab(tab_sweep, SweepTab::TITLE);
 }
 
 void GuiTk::layout_tabreg() {

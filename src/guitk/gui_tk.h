@@ -23,6 +23,7 @@ class CteTab;
 class Xtal32kTab;
 class RegRwTab;
 class ChipTestTab;
+class SweepTab;
 
 class GuiTk : public QMainWindow {
  public:
@@ -53,6 +54,7 @@ class GuiTk : public QMainWindow {
   void layout_tabCTE();
   void layout_tabCal32k();
   void layout_tabreg();
+  void layout_tab_sweep();
   // The "Chip Test" tab from the suite file named on the command line; throws
   // chip_test::SuiteFileError for a file that cannot be used.
   void load_chip_test_xml();
@@ -89,6 +91,9 @@ class GuiTk : public QMainWindow {
   Xtal32kTab* tab_cal32k = nullptr;
   RegRwTab* tab_reg = nullptr;
   ChipTestTab* tab_chip_test = nullptr;
+  SweepTab* tab_sweep = nullptr;
+  // Set by the entry with --sim: starts the virtual golden unit and gives its port.
+  std::function<std::string()> sim_golden_port;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -27,6 +27,21 @@ QByteArray png_of(QCustomPlot* plot) {
 
 }  // namespace
 
+std::optional<QString> write_plot_files(QCustomPlot* plot, const QByteArray& csv, const ExportPaths& paths) {
+  const struct {
+    const QString& path;
+    QByteArray bytes;
+  } files[] = {{paths.png, png_of(plot)}, {paths.csv, csv}};
+  for (const auto& file : files) {
+    if (const auto failure = write_whole_file(file.path, file.bytes)) {
+      const QString text = "Could not save " + file.path + ": " + *failure;
+      dbg_print(DbgLevel::WARN, text.toStdString());
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
 PlotWindow::PlotWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   setAttribute(Qt::WA_DeleteOnClose);
   resize(PLOT_WIDTH, PLOT_HEIGHT);
@@ -54,17 +69,9 @@ void PlotWindow::save_dialog() {
 
 bool PlotWindow::save_to(const QString& chosen) {
   const ExportPaths paths = export_paths(chosen);
-  const struct {
-    const QString& path;
-    QByteArray bytes;
-  } files[] = {{paths.png, png_of(plot)}, {paths.csv, csv ? csv() : QByteArray()}};
-  for (const auto& file : files) {
-    if (const auto failure = write_whole_file(file.path, file.bytes)) {
-      const QString text = "Could not save " + file.path + ": " + *failure;
-      save_status->setText(text);
-      dbg_print(DbgLevel::WARN, text.toStdString());
-      return false;
-    }
+  if (const auto failure = write_plot_files(plot, csv ? csv() : QByteArray(), paths)) {
+    save_status->setText(*failure);
+    return false;
   }
   save_status->setText("Saved " + paths.png + " and " + paths.csv);
   return true;

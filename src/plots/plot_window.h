@@ -7,10 +7,16 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QCustomPlot;
 
 namespace plots {
+
+struct ExportPaths;
+// Writes the plot's PNG and the CSV text to `paths`, each whole or not at all; the reason when
+// one could not be written.
+std::optional<QString> write_plot_files(QCustomPlot* plot, const QByteArray& csv, const ExportPaths& paths);
 
 class PlotWindow : public QWidget {
  public:

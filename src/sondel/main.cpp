@@ -11,6 +11,7 @@
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/option_parser.h"
+#include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
 #include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
@@ -51,12 +52,15 @@ OptionParser build_parser() {
 chipsim::VirtualChip* running_chip = nullptr;
 // Its port is closed before the chip stops, so the chip's going is not reported as a read failure.
 app_cmds::AppShell* running_shell = nullptr;
+// The second virtual chip a sweep takes as its golden unit with --sim; it starts only then.
+chipsim::SimGoldenUnit* running_golden = nullptr;
 
 // Ends the process at once: the transport's threads are background threads and the port is
 // left to the operating system to close.
 [[noreturn]] void finish(int status) {
   if (running_chip) {
     if (running_shell) running_shell->if_close();
+    if (running_golden) running_golden->stop();
     running_chip->stop();
   }
   std::cout.flush();
@@ -128,6 +132,12 @@ std::string normalise_command(const std::string& text) {
   }
   if (capture) shell->worker().set_btsnoop(capture);
   running_shell = shell.get();
+  std::unique_ptr<chipsim::SimGoldenUnit> golden;
+  if (chip) {
+    golden = std::make_unique<chipsim::SimGoldenUnit>(*chip);
+    running_golden = golden.get();
+    shell->sim_golden_port = [&golden] { return golden->port_path(); };
+  }
 
   if (auto command = args.text("--ex")) {
     shell->force = true;

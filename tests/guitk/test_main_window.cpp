@@ -108,7 +108,7 @@ TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
   guitk::QUORVEL_ENG_MODE = true;
   start_window(false);
   EXPECT_EQ(tab_titles(), (std::vector<QString>{"Interface", "Radio Test", "CS FCC Test", "16M CAL.",
-                                                "CTE for Radio Test", "32K CAL.", "Reg. R/W"}));
+                                                "CTE for Radio Test", "32K CAL.", "Sweep", "Reg. R/W"}));
   struct Shown {
     ChipFamily family;
     bool cs_fcc, cte, cal32k;
@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
 TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
   start_window(false);
   EXPECT_EQ(gui->tab_reg, nullptr);
-  EXPECT_EQ(gui->tabCtrl->count(), 6);
+  EXPECT_EQ(gui->tabCtrl->count(), 7);
   EXPECT_EQ(gui->windowTitle(), "Quorvel Sondel - UART not Ready");
   EXPECT_EQ(gui->size(), QSize(guitk::w, guitk::h));
 }

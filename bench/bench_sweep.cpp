@@ -1,0 +1,180 @@
+// A 40-channel link sweep with a 20 ms dwell against two virtual chips on one simulated air,
+// next to what it cannot beat: 40 x (20 ms + the bare exchanges one channel needs). The bare
+// exchanges are the very command packets one channel of the sweep sent (read from the two
+// chips' journals), written and their answers read on the raw pseudo-terminals of two other
+// virtual chips, measured in the same run.
+//
+// On a busy machine a 20 ms wait alone overshoots, so the bench also times a pass with no stack
+// at all (those raw exchanges and a plain 20 ms sleep, 40 times), interleaved with the sweeps.
+//
+//   build/bench/bench_sweep [--passes N]
+//
+// The last line gives the ratio of the sweep to the nominal 40 x (dwell + bare exchanges) and
+// ends with "met" or "missed" (target: at most 1.1).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_cmds/app_shell.h"
+#include "app_cmds/channel_sweep.h"
+#include "bench_support.h"
+#include "chipsim/shared_air.h"
+#include "chipsim/virtual_chip.h"
+
+namespace {
+
+using bench::median;
+using bench::open_raw;
+using bench::QuietErrorStream;
+using Clock = std::chrono::steady_clock;
+
+constexpr int DWELL_MS = 20;
+constexpr int CHANNELS = 40;
+constexpr double TARGET_RATIO = 1.1;
+constexpr int BARE_REPLAYS = 50;
+constexpr int DEFAULT_PASSES = 5;
+constexpr size_t EVENT_HEADER_LEN = 3;  // packet type, event code, parameter length
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Packet {
+  int port;  // 0 the device, 1 the golden unit
+  Bytes bytes;
+  Clock::time_point when;
+};
+
+// The command packets written and each answer read whole on raw ports: no stack at all.
+class RawPorts {
+ public:
+  RawPorts(const std::string& device, const std::string& golden) : fds_{open_raw(device), open_raw(golden)} {}
+  ~RawPorts() {
+    for (int fd : fds_) close(fd);
+  }
+
+  void exchange(const Packet& packet) {
+    const int fd = fds_[packet.port];
+    if (write(fd, packet.bytes.data(), packet.bytes.size()) != static_cast<ssize_t>(packet.bytes.size()))
+      throw std::runtime_error("short write");
+    uint8_t header[EVENT_HEADER_LEN];
+    read_exactly(fd, header, EVENT_HEADER_LEN);
+    std::vector<uint8_t> rest(header[2]);
+    read_exactly(fd, rest.data(), rest.size());
+  }
+  double channel_us(const std::vector<Packet>& packets) {
+    const auto start = Clock::now();
+    for (const auto& packet : packets) exchange(packet);
+    return micros(Clock::now() - start);
+  }
+  double pass_ms(const std::vector<Packet>& packets) {
+    const auto start = Clock::now();
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+      for (const auto& packet : packets) exchange(packet);
+      std::this_thread::sleep_for(std::chrono::milliseconds(DWELL_MS));
+    }
+    return micros(Clock::now() - start) / 1000;
+  }
+
+ private:
+  static void read_exactly(int fd, uint8_t* into, size_t count) {
+    for (size_t got = 0; got < count;) {
+      const ssize_t n = read(fd, into + got, count - got);
+      if (n <= 0) throw std::runtime_error("no answer");
+      got += static_cast<size_t>(n);
+    }
+  }
+  int fds_[2];
+};
+
+// The packets of the sweep's last channel, in the order they were sent.
+std::vector<Packet> last_channel(chipsim::VirtualChip& device, chipsim::VirtualChip& golden) {
+  std::vector<Packet> all;
+  int port = 0;
+  for (auto* chip : {&device, &golden}) {
+    for (const auto& entry : chip->journal()) all.push_back({port, entry.raw, entry.when});
+    ++port;
+  }
+  std::sort(all.begin(), all.end(), [](const Packet& a, const Packet& b) { return a.when < b.when; });
+  return std::vector<Packet>(all.end() - static_cast<long>(all.size() / CHANNELS), all.end());
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int passes = bench::count_option(argc, argv, "--passes", DEFAULT_PASSES);
+  auto air = std::make_shared<chipsim::SharedAir>();
+  chipsim::ChipConfig on_air;
+  on_air.air = air;
+  chipsim::VirtualChip device(on_air), golden(on_air), floor_device, floor_golden;
+  for (auto* chip : {&device, &golden, &floor_device, &floor_golden}) chip->start();
+  app_cmds::chip_used = ChipFamily::VALLEN;
+
+  TransportTimings transport;
+  transport.open_settle_s = 0;
+  const auto opener = [transport](const std::string& port) {
+    return std::make_unique<app_cmds::AppShell>(port, 115200, false, transport);
+  };
+  app_cmds::sweep::SweepSettings settings;
+  settings.channels = app_cmds::sweep::all_channels();
+  settings.dwell_ms = DWELL_MS;
+  settings.golden_port = golden.port_path();
+
+  std::vector<double> sweep_ms, floor_ms, pair_ratios;
+  std::vector<Packet> channel;
+  RawPorts raw(floor_device.port_path(), floor_golden.port_path());
+  std::vector<double> bare_samples;
+  size_t failed_channels = 0;
+  {
+    QuietErrorStream quiet;
+    app_cmds::AppShell shell(device.port_path(), 115200, false, transport);
+    std::ostringstream plain_output;  // "Stopping RX" per channel would flood the report
+    shell.io.out = &plain_output;
+    for (int pass = 0; pass <= passes; ++pass) {  // pass 0 warms up and gives the channel's packets
+      device.clear_journal();
+      golden.clear_journal();
+      app_cmds::sweep::ChannelSweep sweep(shell, settings, {});
+      if (auto problem = sweep.prepare(opener)) {
+        std::printf("sweep refused: %s\n", problem->c_str());
+        return 1;
+      }
+      const auto start = Clock::now();
+      const auto result = sweep.run();
+      const double ms = micros(Clock::now() - start) / 1000;
+      failed_channels = static_cast<size_t>(std::count_if(result.rows.begin(), result.rows.end(), [](const auto& r) {
+        return r.outcome == app_cmds::sweep::SweepOutcome::ERROR;
+      }));
+      if (pass == 0) {
+        channel = last_channel(device, golden);
+        for (int i = 0; i < BARE_REPLAYS; ++i) bare_samples.push_back(raw.channel_us(channel));
+        continue;
+      }
+      sweep_ms.push_back(ms);
+      floor_ms.push_back(raw.pass_ms(channel));
+      pair_ratios.push_back(sweep_ms.back() / floor_ms.back());
+    }
+  }
+  const double bare_us = median(bare_samples);
+  const double nominal_ms = CHANNELS * (DWELL_MS + bare_us / 1000);
+  const double sweep = median(sweep_ms), floor = median(floor_ms);
+  const double ratio = sweep / nominal_ms;
+  std::printf("exchanges one channel needs (from the chips' journals): %zu\n", channel.size());
+  std::printf("bare exchanges of one channel (raw pseudo-terminals, median of %d): %.1f us\n", BARE_REPLAYS, bare_us);
+  std::printf("ERROR channels in the last sweep: %zu\n", failed_channels);
+  std::printf("link sweep over %d channels with a %d ms dwell (median of %d): %.1f ms\n", CHANNELS, DWELL_MS, passes,
+              sweep);
+  std::printf("no-stack pass (raw exchanges and a plain %d ms sleep, %d times, median): %.1f ms; sweep to it "
+              "(median of pairs): %.3f\n",
+              DWELL_MS, CHANNELS, floor, median(pair_ratios));
+  std::printf("sweep to nominal %d x (%d ms + bare exchanges) = %.1f ms: %.3f (target at most %.1f): %s\n", CHANNELS,
+              DWELL_MS, nominal_ms, ratio, TARGET_RATIO, ratio <= TARGET_RATIO ? "met" : "missed");
+  return 0;
+}

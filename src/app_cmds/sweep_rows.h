@@ -1,0 +1,43 @@
+#pragma once
+// One channel of a channel sweep as a measurement: the packet error rate with its unit, its
+// limit and its outcome, and the texts the shell, the CSV file and the window show of it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app_cmds::sweep {
+
+enum class SweepOutcome { PASS, FAIL, ERROR };
+const char* outcome_text(SweepOutcome outcome);
+
+struct SweepRow {
+  int channel = 0;
+  int freq_mhz = 0;
+  int64_t sent = 0;      // by the transmitter's count, or the packets the generator was set to send
+  int64_t received = 0;
+  std::optional<double> per_pct;  // none when the channel could not be measured
+  double limit_pct = 0;           // pass while the PER is at most this
+  SweepOutcome outcome = SweepOutcome::ERROR;
+  std::string note;               // why an ERROR row has no result
+};
+
+inline constexpr double DEFAULT_PER_LIMIT_PCT = 30.8;  // receiver sensitivity limit of the RF-PHY tests
+
+int ble_channel_freq_mhz(int channel);
+
+// PER = 1 - received / sent, at least 0; nothing sent gives an ERROR row (nothing was measured).
+SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_pct);
+// A channel whose exchanges failed: the station's fault, never the device's.
+SweepRow error_row(int channel, int64_t sent, int64_t received, double limit_pct, std::string note);
+
+// "ch 12  2426 MHz  sent 32  received 30  PER 6.25 %  PASS"
+std::string row_text(const SweepRow& row);
+// "sweep: 38 of 40 channels passed, 1 failed, 1 ERROR; worst channel 18 (2438 MHz) PER 56.25 %"
+std::string summary_text(const std::vector<SweepRow>& rows);
+// One header line, then one line per row beginning with the channel number.
+std::string csv_text(const std::vector<SweepRow>& rows);
+// Every row passed (and there is at least one).
+bool all_passed(const std::vector<SweepRow>& rows);
+
+}  // namespace app_cmds::sweep
