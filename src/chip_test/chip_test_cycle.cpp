@@ -90,11 +90,18 @@ void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
 }
 
 void ChipTest::stop_cycle() {
-  if (auto error = log_.save_chip_test_log(state_.results)) {
+  if (auto error = log_.save_chip_test_log(state_.results, &last_saved_)) {
     display_.show_failure(*error);
     return;  // results, status and the Stop button stay for another try
   }
   display_.show_status("stop test, check result and swap DUT to start another cycle");
+  awaiting_stop_ = false;
+  display_.show_button("Start");
+  clear_ct_res_vars();
+}
+
+void ChipTest::discard_cycle() {
+  if (running()) return;
   awaiting_stop_ = false;
   display_.show_button("Start");
   clear_ct_res_vars();

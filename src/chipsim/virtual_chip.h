@@ -64,7 +64,15 @@ struct ChipConfig {
   ChipFamily family = ChipFamily::UNKNOWN;
   int xtal_best_cap = 0x13;                        // trim value that puts the carrier on frequency
   uint32_t seed = 1;                               // noise of RSSI, frequency offset and meter
+  // A faulty device on a virtual line: a service test it fails (CHIP_FAULT_TESTS), and the time
+  // after its start from which it answers nothing (0: never).
+  std::string failing_test;
+  double silent_after_s = 0;
 };
+
+// The service tests a virtual chip can be told to fail: the GPIO self test reports a failure,
+// the MCU score comes out at half, the ATE tag read is refused.
+inline constexpr const char* CHIP_FAULT_TESTS[] = {"gpio", "mcu", "ate_tag"};
 
 class ChipModel;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_test/chip_tc_parser.h"
 #include "guitk/cal_tab.h"
 #include "guitk/gui_constants.h"
 #include "guitk/port_list.h"
@@ -23,6 +24,7 @@ class CteTab;
 class Xtal32kTab;
 class RegRwTab;
 class ChipTestTab;
+class ChipTestLineTab;
 
 class GuiTk : public QMainWindow {
  public:
@@ -77,6 +79,8 @@ class GuiTk : public QMainWindow {
   bool tab_shown(const QWidget* page) const;
 
   std::string chip_test_xml;  // set by the entry before mainloop
+  // With more than one, the chip test page runs a slot on each of these ports.
+  std::vector<std::string> chip_test_slots;
   QTabWidget* tabCtrl = nullptr;
   std::optional<IniSection> ini_section;
 
@@ -89,12 +93,14 @@ class GuiTk : public QMainWindow {
   Xtal32kTab* tab_cal32k = nullptr;
   RegRwTab* tab_reg = nullptr;
   ChipTestTab* tab_chip_test = nullptr;
+  ChipTestLineTab* tab_chip_test_line = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void add_tab(QWidget* page, const char* title);
+  void load_chip_test_line(chip_test::TestSuiteParser suite, ChipFamily family);
   void set_tab_shown(QWidget* page, bool shown);
 
   SharedState shared_;
