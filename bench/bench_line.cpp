@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "silent_display.h"
 #include "chip_test/suite_loading.h"
 #include "chipsim/virtual_line.h"
 #include "line/station.h"
@@ -31,15 +32,6 @@ constexpr int DEFAULT_ROUNDS = 3;
 constexpr int LINE_SLOTS = 8;
 constexpr const char* UTILITY_SCRIPT = "#!/bin/sh\nsleep 0.05\n";
 
-class NoDisplay : public chip_test::ChipTestDisplay {
- public:
-  void show_status(const std::string&) override {}
-  void show_result(chip_test::ResultKey, const std::string&) override {}
-  void show_check(chip_test::VerdictPair, chip_test::Verdict, bool) override {}
-  void enable_pair(chip_test::VerdictPair, bool) override {}
-  void show_button(const std::string&) override {}
-};
-
 std::string write_utility(const QTemporaryDir& dir) {
   const std::string path = dir.filePath("harnel_util").toStdString();
   std::ofstream(path) << UTILITY_SCRIPT;
@@ -51,7 +43,7 @@ std::string write_utility(const QTemporaryDir& dir) {
 // number of cycles that passed goes to `passed`.
 double cycle_seconds(int slots, const line::LineSettings& settings, line::VerdictGiver& verdicts, int& passed) {
   chipsim::VirtualLine chips(slots, {});
-  NoDisplay display;
+  bench::SilentDisplay display;
   line::Station station(settings, chips.ports(), [&display](int) -> chip_test::ChipTestDisplay& { return display; });
   const auto start = Clock::now();
   const std::vector<line::CycleRecord> records = station.run_all(verdicts);

@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 # Paths relative to the checkout, so a fresh clone reuses the compiler cache of another one.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 ninja -C "$dir" -j"$(nproc)"

@@ -4,10 +4,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace chip_test {
 
-// Nothing on success, else what went wrong.
+// Nothing on success, else what went wrong. The temporary's name is short and does not depend
+// on the file's, so every name the folder allows can be written.
 std::optional<std::string> write_file_whole(const std::filesystem::path& path, const std::string& content);
+
+// Removes the temporaries that a killed write left in `dir` (only names of our own pattern, and
+// none of a program still running); the names removed.
+std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& dir);
 
 }  // namespace chip_test

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int POWER_SAVE_RETENTION = 3;  // RETENTION_DROP_MODE
 constexpr int RX_PHY = 0;                // LE 1M
+const std::string STATION_FAULT_PREFIX = "cannot start the chip test: ";
 
 ResultKey verdict_result(VerdictPair pair) {
   constexpr ResultKey KEYS[] = {ResultKey::TX_ACTIVE, ResultKey::RX_ACTIVE, ResultKey::RETENTION};
@@ -32,20 +33,42 @@ ChipTest::ChipTest(TestSuiteParser suite, std::unique_ptr<ManufacturingUtility> 
       display_(display),
       radio_(radio),
       timings_(std::move(timings)),
-      log_(std::move(dir)) {}
+      log_(std::move(dir)) {
+  log_.remove_stray_temporaries();
+}
 
-ChipTest::~ChipTest() { wait_for_run(); }
+ChipTest::~ChipTest() {
+  abort_run("the chip test closes");
+  wait_for_run();
+}
 
 void ChipTest::wait_for_run() {
-  if (!chip_test_thread_.joinable()) return;
-  if (running()) dbg_print(DbgLevel::INFO, "waiting for the chip test run to end");
-  chip_test_thread_.join();
+  if (chip_test_thread_.joinable()) chip_test_thread_.join();
+}
+
+void ChipTest::abort_run(const std::string& why) {
+  if (!running()) return;
+  dbg_print(DbgLevel::WARN, "aborting the chip test run: " + why);
+  display_.show_status("aborting the chip test run");
+  chip_test_thread_.request_stop();
 }
 
 void ChipTest::handle_harnel_util_prepare(const std::string& platform, std::ostream& out) {
   if (suite_.board().empty()) return;
-  const int status = utility_->run({"prepare", lower(platform), suite_.board()});
-  out << "harnel_util prepare exit status: " << status << std::endl;
+  if (auto missing = utility_->missing()) {
+    dbg_print(DbgLevel::ERROR, "harnel_util prepare not run: " + *missing + "; " + ENV_HARNEL_UTIL +
+                                   " sets the command that starts it");
+    return;
+  }
+  const UtilityOutcome outcome = utility_->run({"prepare", lower(platform), suite_.board()});
+  out << "harnel_util prepare exit status: " << (outcome.end == UtilityEnd::EXITED ? outcome.exit_code : -1)
+      << std::endl;
+}
+
+bool ChipTest::show_station_check() {
+  const std::optional<std::string> missing = utility_->missing();
+  if (missing) display_.show_status(STATION_FAULT_PREFIX + *missing);
+  return !missing;
 }
 
 void ChipTest::mark_row_built(ResultKey key) { set_result(key, STR_RES_NA); }
@@ -64,10 +87,18 @@ void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& eng
   if (!engine || !engine->if_is_open()) return;
   if (running()) {
     dbg_print(DbgLevel::WARN, "chip test auto flow (memory | ATE | MCU | IO) still running");
+    abort_run("Stop pressed");
     return;
   }
   if (awaiting_stop_) {
     stop_cycle();
+    return;
+  }
+  // A station fault must not be recorded as a failed device: refuse before anything runs.
+  if (auto missing = utility_->missing()) {
+    dbg_print(DbgLevel::ERROR, STATION_FAULT_PREFIX + *missing + "; " + ENV_HARNEL_UTIL +
+                                   " sets the command that starts harnel_util");
+    display_.show_status(STATION_FAULT_PREFIX + *missing);
     return;
   }
   display_.show_status("start chip test");
@@ -79,14 +110,36 @@ void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& eng
 void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
   if (chip_test_thread_.joinable()) chip_test_thread_.join();  // the last run has ended: only its exit is left
   chip_test_lock_.store(true, std::memory_order_release);
-  chip_test_thread_ = std::jthread([this, engine = std::move(engine)] {
+  chip_test_thread_ = std::jthread([this, engine = std::move(engine)](std::stop_token stop) {
+    last_run_ = {};
     try {
-      ChipTestRunner(suite_, *utility_, display_, timings_, state_).prepare_chip_test_cases(*engine);
+      const RunOutcome outcome =
+          ChipTestRunner(suite_, *utility_, display_, timings_, state_, stop).prepare_chip_test_cases(*engine);
+      last_run_ = outcome;
+      if (outcome.end != RunEnd::COMPLETED) end_interrupted_run(outcome);
     } catch (const std::exception& error) {
       dbg_print(DbgLevel::ERROR, std::string("chip test run ended: ") + error.what());
     }
     chip_test_lock_.store(false, std::memory_order_release);
   });
+}
+
+void ChipTest::end_interrupted_run(const RunOutcome& outcome) {
+  std::string status;
+  if (outcome.end == RunEnd::ABORTED) {
+    // The board may be left mid-test or transmitting: reset it, with no stop and a short limit.
+    const std::vector<std::string> reset{"reset", suite_.board()};
+    dbg_print(DbgLevel::TRACE, "run " + utility_->describe(reset));
+    utility_->run(reset, {}, timings_.abort_reset_timeout_s);
+    status = "chip test aborted, nothing recorded for this device";
+  } else {
+    status = "station fault: " + outcome.fault + "; nothing recorded for this device";
+  }
+  dbg_print(DbgLevel::WARN, status);
+  clear_ct_res_vars();
+  awaiting_stop_ = false;
+  display_.show_button("Start");
+  display_.show_status(status);
 }
 
 void ChipTest::stop_cycle() {
@@ -143,9 +196,8 @@ void ChipTest::after_tx_verdict(app_cmds::AppShell* engine) {
   radio_.set_rxtest_chan(static_cast<int>(suite_.get_rx_channel()));
   dbg_print(DbgLevel::TRACE, "doing Rx");
   dbg_print(DbgLevel::TRACE, "start rx ch=" + ch);
-  const std::string doing_rx = "doing Rx, please check power measurement";
-  if (engine && engine->do_rxtest("--chan " + ch + " --rate " + std::to_string(RX_PHY))) display_.show_status(doing_rx);
-  display_.show_status(doing_rx);
+  const bool started = engine && engine->do_rxtest("--chan " + ch + " --rate " + std::to_string(RX_PHY));
+  display_.show_status(started ? "doing Rx, please check power measurement" : "Rx test did not start");
   move_to_pair(VerdictPair::TX_ACTIVE, VerdictPair::RX_ACTIVE);
 }
 

@@ -25,18 +25,25 @@ class ChipTest {
   ChipTest(TestSuiteParser suite, std::unique_ptr<ManufacturingUtility> utility, ChipTestDisplay& display,
            RadioStops& radio, ChipTestTimings timings = {},
            std::filesystem::path dir = std::filesystem::current_path());
-  // Waits for a run in progress: the utility may be programming the device.
+  // Aborts a run in progress and waits for its end: the utility is ended, the board reset.
   ~ChipTest();
   ChipTest(const ChipTest&) = delete;
   ChipTest& operator=(const ChipTest&) = delete;
 
-  // The utility's preparation call, once after loading; its exit status goes to `out`.
+  // The utility's preparation call, once after loading; its exit status goes to `out`. Not made
+  // (an ERROR line instead) when the utility cannot be started.
   void handle_harnel_util_prepare(const std::string& platform, std::ostream& out);
+  // Shows in the status what keeps the utility from being started; false when something does.
+  bool show_station_check();
   // A result whose row the page has built reads "Result N/A".
   void mark_row_built(ResultKey key);
 
-  // The Start/Stop button. Does nothing without an open port.
+  // The Start/Stop button. Does nothing without an open port; during the automatic run it aborts
+  // the run.
   void do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& engine);
+  // Ends the automatic run at once, if one is going: the utility is ended, every wait ends, the
+  // board is reset and nothing is recorded for the device. Does not wait for the run's end.
+  void abort_run(const std::string& why);
   // A click on one of the six check boxes, which now shows `ticked`.
   void verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine, VerdictPair pair, Verdict box, bool ticked);
   void clear_ct_res_vars();
@@ -51,9 +58,11 @@ class ChipTest {
   // Read only while no run holds the lock.
   const ChipTestResults& results() const { return state_.results; }
   bool mt_fw_programmed() const { return state_.mt_fw_programmed; }
-  bool checked(VerdictPair pair, Verdict box) const { return checks_[index(pair)][index(box)]; }
+  bool checked(VerdictPair pair, Verdict box) const { return checks_[index(pair)][index(box)].load(); }
   bool awaiting_stop() const { return awaiting_stop_; }  // the button reads "Stop"
   const TestSuiteParser& suite() const { return suite_; }
+  // How the last automatic run ended. Read only while no run holds the lock.
+  const RunOutcome& last_run() const { return last_run_; }
   // The serial number the last written result file took.
   const SavedLog& last_saved() const { return last_saved_; }
 
@@ -61,6 +70,8 @@ class ChipTest {
   template <typename E>
   static int index(E value) { return static_cast<int>(value); }
   void start_run(std::shared_ptr<app_cmds::AppShell> engine);
+  // On the run thread: a run that was aborted or met a station fault leaves nothing behind.
+  void end_interrupted_run(const RunOutcome& outcome);
   void stop_cycle();
   void set_result(ResultKey key, const std::string& text);
   void set_check(VerdictPair pair, Verdict box, bool checked);
@@ -77,9 +88,11 @@ class ChipTest {
   ChipTestTimings timings_;
   ResultLog log_;
   SavedLog last_saved_;
+  RunOutcome last_run_;
   RunState state_;
-  std::array<std::array<bool, 2>, 3> checks_{};
-  bool awaiting_stop_ = false;
+  // Also reset by the run thread when a run is interrupted.
+  std::array<std::array<std::atomic<bool>, 2>, 3> checks_{};
+  std::atomic<bool> awaiting_stop_{false};
   std::atomic<bool> chip_test_lock_{false};
   std::jthread chip_test_thread_;
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "chip_test/stoppable_wait.h"
 #include "utility/dbg_print.h"
 
 namespace chip_test {
@@ -32,21 +32,51 @@ constexpr int TX_PACKET_TYPE = 0;  // PRBS9
 constexpr int TX_PHY = 0;          // LE 1M
 constexpr int TX_LENGTH = 31;
 
+// Unwinds the run from wherever it was when it was aborted or found the station at fault.
+struct RunInterrupted {
+  RunOutcome outcome;
+};
+
 }  // namespace
 
 ChipTestRunner::ChipTestRunner(const TestSuiteParser& suite, ManufacturingUtility& utility, ChipTestDisplay& display,
-                               const ChipTestTimings& timings, RunState& state)
-    : suite_(suite), utility_(utility), display_(display), timings_(timings), state_(state) {}
+                               const ChipTestTimings& timings, RunState& state, std::stop_token stop)
+    : suite_(suite), utility_(utility), display_(display), timings_(timings), state_(state), stop_(std::move(stop)) {}
 
-void ChipTestRunner::prepare_chip_test_cases(app_cmds::AppShell& engine) {
-  engine.reset_hci_buffers();
-  for (const TestCase& test_case : suite_.get_test_cases()) {
-    handle_memory_test(test_case.name);
-    handle_get_ate_tag(test_case.name, engine);
-    handle_gpio_test(test_case.name, engine);
-    handle_mcu_test(test_case.name, engine);
-    handle_power_test(test_case.name, engine);
+RunOutcome ChipTestRunner::prepare_chip_test_cases(app_cmds::AppShell& engine) {
+  try {
+    engine.reset_hci_buffers();
+    for (const TestCase& test_case : suite_.get_test_cases()) {
+      handle_memory_test(test_case.name);
+      handle_get_ate_tag(test_case.name, engine);
+      handle_gpio_test(test_case.name, engine);
+      handle_mcu_test(test_case.name, engine);
+      handle_power_test(test_case.name, engine);
+      end_if_stopped();
+    }
+  } catch (const RunInterrupted& interrupted) {
+    return interrupted.outcome;
   }
+  return {};
+}
+
+void ChipTestRunner::end_if_stopped() const {
+  if (stop_.stop_requested()) throw RunInterrupted{{RunEnd::ABORTED, {}}};
+}
+
+int ChipTestRunner::run_utility(const std::vector<std::string>& args) {
+  const UtilityOutcome outcome = utility_.run(args, stop_);
+  switch (outcome.end) {
+    case UtilityEnd::EXITED:
+      return outcome.exit_code;
+    case UtilityEnd::FAILED:
+      return UTILITY_FAILED;
+    case UtilityEnd::ABORTED:
+      throw RunInterrupted{{RunEnd::ABORTED, {}}};
+    case UtilityEnd::NOT_STARTED:
+      throw RunInterrupted{{RunEnd::STATION_FAULT, outcome.error}};
+  }
+  return UTILITY_FAILED;
 }
 
 void ChipTestRunner::set_status(const std::string& text) { display_.show_status(text); }
@@ -57,9 +87,11 @@ void ChipTestRunner::set_result(ResultKey key, const std::string& text) {
 }
 
 void ChipTestRunner::wait(double seconds) {
+  end_if_stopped();
   if (seconds <= 0) return;
   if (timings_.wait) timings_.wait(seconds);
-  else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  else wait_unless_stopped(std::chrono::duration<double>(seconds), stop_);
+  end_if_stopped();
 }
 
 void ChipTestRunner::trace_call(const std::vector<std::string>& args) {
@@ -73,10 +105,10 @@ void ChipTestRunner::start_case(const std::string& name) {
 
 int ChipTestRunner::run_with_retries(const std::vector<std::string>& args, int attempts, const std::string& what,
                                      const std::function<bool(int)>& accepted, const std::function<void()>& before_each) {
-  int status = UTILITY_NOT_RUN;
+  int status = UTILITY_FAILED;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (before_each) before_each();
-    status = utility_.run(args);
+    status = run_utility(args);
     if (accepted(status)) break;
     dbg_print(DbgLevel::WARN, "Retry " + std::to_string(attempt) + " for " + what);
     wait(timings_.retry_wait_s);
@@ -132,7 +164,7 @@ void ChipTestRunner::program_test_firmware() {
     set_status(failed);
     return;
   }
-  if (utility_.run({"reset", suite_.board()}) == UTIL_OK) {
+  if (run_utility({"reset", suite_.board()}) == UTIL_OK) {
     set_status("Programmed HCI_vendor");
     state_.mt_fw_programmed = true;
   }
@@ -152,7 +184,7 @@ void ChipTestRunner::handle_gpio_test(const std::string& name, app_cmds::AppShel
   if (!suite_.get_reset_after_gpio()) return;
   const std::vector<std::string> args{"reset", suite_.board()};
   trace_call(args);
-  utility_.run(args);
+  run_utility(args);
   if (suite_.get_delay_after_reset() != 0)
     wait(static_cast<double>(suite_.get_delay_after_reset()) * timings_.delay_unit_s);
 }

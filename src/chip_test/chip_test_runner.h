@@ -3,6 +3,7 @@
 // manufacturing utility, the ATE tag, the GPIO self test, the MCU score and the start of the
 // transmit current test. Runs on the run thread; reports through the display.
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,24 @@ struct ChipTestTimings {
   double memory_end_wait_s = 5.0;   // at the end of the memory test
   double mcu_wait_s = 2.0;          // after the MCU test
   double delay_unit_s = 1.0;        // one unit of the suite's delay after the IO test's reset
-  // How a wait is spent; empty: the calling thread sleeps.
+  double abort_reset_timeout_s = 10.0;  // the board reset after an abort: the operator waits for it
+  // How a wait is spent; empty: the calling thread sleeps until the wait ends or the run is
+  // aborted.
   std::function<void(double seconds)> wait;
 };
 
 inline constexpr int MEMORY_ATTEMPTS = 3;
 inline constexpr int PROGRAMMING_ATTEMPTS = 3;
+// The status a crashed or timed-out call counts as: one no step takes for success.
+inline constexpr int UTILITY_FAILED = -1;
+
+// How a run ended. A station fault (the utility cannot be started) says nothing about the device:
+// the run records nothing for it, like an aborted run.
+enum class RunEnd { COMPLETED, ABORTED, STATION_FAULT };
+struct RunOutcome {
+  RunEnd end = RunEnd::COMPLETED;
+  std::string fault;  // what is wrong with the station
+};
 
 // What the runner carries from one run to the next and hands back to the cycle.
 struct RunState {
@@ -36,10 +49,11 @@ struct RunState {
 class ChipTestRunner {
  public:
   ChipTestRunner(const TestSuiteParser& suite, ManufacturingUtility& utility, ChipTestDisplay& display,
-                 const ChipTestTimings& timings, RunState& state);
+                 const ChipTestTimings& timings, RunState& state, std::stop_token stop = {});
 
-  // The body of the run thread: every case of the suite in order, through the five procedures.
-  void prepare_chip_test_cases(app_cmds::AppShell& engine);
+  // The body of the run thread: every case of the suite in order, through the five procedures,
+  // until a stop request or a station fault ends the run.
+  RunOutcome prepare_chip_test_cases(app_cmds::AppShell& engine);
 
   void handle_memory_test(const std::string& name);
   void handle_get_ate_tag(const std::string& name, app_cmds::AppShell& engine);
@@ -48,6 +62,10 @@ class ChipTestRunner {
   void handle_power_test(const std::string& name, app_cmds::AppShell& engine);
 
  private:
+  // The exit status of one call, UTILITY_FAILED for a crash or a time-out; an abort or a
+  // utility that cannot be started ends the run.
+  int run_utility(const std::vector<std::string>& args);
+  void end_if_stopped() const;
   // Up to `attempts` runs until one gives an accepted status; the last status.
   int run_with_retries(const std::vector<std::string>& args, int attempts, const std::string& what,
                        const std::function<bool(int)>& accepted, const std::function<void()>& before_each);
@@ -64,6 +82,7 @@ class ChipTestRunner {
   ChipTestDisplay& display_;
   const ChipTestTimings& timings_;
   RunState& state_;
+  std::stop_token stop_;
 };
 
 }  // namespace chip_test

@@ -2,15 +2,12 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#ifdef __SANITIZE_THREAD__
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "utility/dbg_print.h"
 
@@ -30,60 +27,28 @@ std::string shown(const std::string& word) {
   return word.empty() || word.find_first_of(" \t\"") != std::string::npos ? "\"" + word + "\"" : word;
 }
 
-struct ChildOutcome {
-  bool started = false;
-  bool exited = false;  // ended by exiting, not by a signal or a crash
-  int exit_code = 0;
-  std::string error;
-};
-
-#ifndef __SANITIZE_THREAD__
-QStringList to_qt(const std::vector<std::string>& words) {
-  QStringList list;
-  for (const std::string& word : words) list << QString::fromStdString(word);
-  return list;
+std::string seconds_text(double seconds) {
+  std::ostringstream text;
+  text << seconds << " s";
+  return text.str();
 }
 
-ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedChannels);
-  process.start(QString::fromStdString(program), to_qt(args));
-  if (!process.waitForStarted(-1)) return {false, false, 0, process.errorString().toStdString()};
-  process.closeWriteChannel();  // the utility reads no console input: it sees the end at once
-  process.waitForFinished(-1);
-  return {true, process.exitStatus() == QProcess::NormalExit, process.exitCode(), {}};
+// The script is the first leading word that is not an option; none when the program is the
+// utility itself.
+const std::string* script_of(const HarnelCommand& command) {
+  for (const std::string& word : command.leading_args)
+    if (!word.empty() && word.front() != '-') return &word;
+  return nullptr;
 }
-#else
-// Qt starts children with vfork semantics: the child runs the sanitizer's hooks in the parent's
-// memory and ThreadSanitizer loses track of the parent's threads. Under it, a plain fork and exec.
-ChildOutcome run_child(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int exec_error[2];
-  if (pipe2(exec_error, O_CLOEXEC) != 0) return {false, false, 0, std::strerror(errno)};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    execvp(argv[0], argv.data());
-    const int error = errno;
-    (void)!write(exec_error[1], &error, sizeof error);
-    _exit(127);
-  }
-  close(exec_error[1]);
-  int error = 0;
-  const bool exec_failed = pid > 0 && read(exec_error[0], &error, sizeof error) == sizeof error;
-  close(exec_error[0]);
-  if (pid < 0) return {false, false, 0, std::strerror(errno)};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (exec_failed) return {false, false, 0, std::strerror(error)};
-  return {true, WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : 0, {}};
+
+std::optional<std::string> unreadable(const std::string& script) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path = fs::absolute(script, error);
+  if (!fs::exists(path, error)) return "script " + path.string() + " not found";
+  if (!fs::is_regular_file(path, error) || !std::ifstream(path)) return "script " + path.string() + " cannot be read";
+  return std::nullopt;
 }
-#endif
 
 }  // namespace
 
@@ -91,8 +56,15 @@ HarnelCommand HarnelCommand::platform_default() { return {PYTHON, {SCRIPT_NAME}}
 
 HarnelCommand HarnelCommand::from_environment() {
   const char* text = std::getenv(ENV_HARNEL_UTIL);
-  if (auto command = text ? parse(text) : std::nullopt) return *command;
-  return platform_default();
+  HarnelCommand command = platform_default();
+  if (auto parsed = text ? parse(text) : std::nullopt) command = *parsed;
+  if (const char* timeout = std::getenv(ENV_HARNEL_UTIL_TIMEOUT)) {
+    if (auto seconds = parse_timeout(timeout)) command.limits.timeout_s = *seconds;
+    else
+      dbg_print(DbgLevel::WARN, std::string(ENV_HARNEL_UTIL_TIMEOUT) + " is not a positive number of seconds; using " +
+                                    seconds_text(command.limits.timeout_s));
+  }
+  return command;
 }
 
 std::optional<HarnelCommand> HarnelCommand::parse(const std::string& text) {
@@ -103,6 +75,19 @@ std::optional<HarnelCommand> HarnelCommand::parse(const std::string& text) {
   return command;
 }
 
+std::optional<double> HarnelCommand::parse_timeout(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::string> HarnelCommand::missing() const {
+  const std::string* script = script_of(*this);
+  if (!find_program(program)) return (script ? "interpreter " : "utility ") + program + " not found";
+  return script ? unreadable(*script) : std::nullopt;
+}
+
 std::string HarnelUtil::describe(const std::vector<std::string>& args) const {
   std::string line = shown(command_.program);
   for (const auto* words : {&command_.leading_args, &args})
@@ -110,20 +95,37 @@ std::string HarnelUtil::describe(const std::vector<std::string>& args) const {
   return line;
 }
 
-int HarnelUtil::run(const std::vector<std::string>& args) {
+UtilityOutcome HarnelUtil::run(const std::vector<std::string>& args, std::stop_token stop,
+                               std::optional<double> max_seconds) {
   std::vector<std::string> all = command_.leading_args;
   all.insert(all.end(), args.begin(), args.end());
-  const ChildOutcome outcome = run_child(command_.program, all);
-  if (!outcome.started) {
-    dbg_print(DbgLevel::ERROR, "harnel_util could not be started (" + describe(args) + "): " + outcome.error + "; set " +
-                                   ENV_HARNEL_UTIL + " to the command that starts it");
-    return UTILITY_NOT_RUN;
+  ProcessLimits limits = command_.limits;
+  if (max_seconds) limits.timeout_s = std::min(limits.timeout_s, *max_seconds);
+  const ProcessOutcome outcome = run_process(command_.program, all, limits, std::move(stop), {environment_});
+  const std::string call = "harnel_util (" + describe(args) + ")";
+  switch (outcome.end) {
+    case ProcessEnd::EXITED:
+      return {UtilityEnd::EXITED, outcome.exit_code, {}};
+    case ProcessEnd::NOT_STARTED: {
+      const std::string error = call + " could not be started: " + outcome.error;
+      dbg_print(DbgLevel::ERROR, error + "; set " + ENV_HARNEL_UTIL + " to the command that starts it");
+      return {UtilityEnd::NOT_STARTED, 0, error};
+    }
+    case ProcessEnd::TIMED_OUT: {
+      const std::string error = call + " timed out after " + seconds_text(limits.timeout_s) + " and was ended";
+      dbg_print(DbgLevel::ERROR, error + "; " + ENV_HARNEL_UTIL_TIMEOUT + " sets the time-out");
+      return {UtilityEnd::FAILED, 0, error};
+    }
+    case ProcessEnd::CRASHED: {
+      const std::string error = call + " did not exit normally: " + outcome.error;
+      dbg_print(DbgLevel::ERROR, error);
+      return {UtilityEnd::FAILED, 0, error};
+    }
+    case ProcessEnd::ABORTED:
+      dbg_print(DbgLevel::WARN, call + " ended: the run was aborted");
+      return {UtilityEnd::ABORTED, 0, {}};
   }
-  if (!outcome.exited) {
-    dbg_print(DbgLevel::ERROR, "harnel_util did not exit normally (" + describe(args) + ")");
-    return UTILITY_NOT_RUN;
-  }
-  return outcome.exit_code;
+  return {UtilityEnd::FAILED, 0, call};
 }
 
 }  // namespace chip_test

@@ -19,6 +19,13 @@ std::optional<std::string> failed(const std::string& problem) {
 
 }  // namespace
 
+std::vector<std::string> ResultLog::remove_stray_temporaries() const {
+  std::vector<std::string> removed = chip_test::remove_stray_temporaries(dir_);
+  for (const std::string& name : removed)
+    dbg_print(DbgLevel::WARN, "removed " + name + ", left in " + dir_.string() + " by an interrupted write");
+  return removed;
+}
+
 const char* result_log_key(ResultKey key) { return LOG_KEYS[static_cast<int>(key)]; }
 
 std::string csv_field(const std::string& text) {
@@ -48,8 +55,8 @@ std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& 
     serial = stored.serial;
   }
   if (!valid_serial_number(serial))
-    return failed("result log not written: serial number '" + serial +
-                  "' refused; a serial number is made of letters, digits, '-' and '_' only");
+    return failed("result log not written: serial number " + excerpt(serial) +
+                  " refused; a serial number is made of letters, digits, '-' and '_' only");
   const std::string name = file_name(serial);
   if (auto error = write_file_whole(dir_ / name, result_log_text(serial, results)))
     return failed("result log not written: " + *error);
@@ -57,14 +64,9 @@ std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& 
   if (saved) *saved = {serial, numbered};
   if (!numbered) return std::nullopt;
 
-  const std::optional<std::string> next = next_serial_number(serial);
-  if (!next) {
-    dbg_print(DbgLevel::WARN, std::string(SERIAL_NUMBER_FILE) + " not advanced: '" + serial +
-                                  "' is not a decimal number, so the next device without an ATE tag gets the same file");
-    return std::nullopt;
-  }
-  if (auto error = write_serial_number(dir_, *next))
-    return failed(name + " written, but the serial number could not be advanced to " + *next + ": " + *error);
+  const std::string next = *next_serial_number(serial);  // a stored number is decimal
+  if (auto error = write_serial_number(dir_, next))
+    return failed(name + " written, but the serial number could not be advanced to " + next + ": " + *error);
   return std::nullopt;
 }
 

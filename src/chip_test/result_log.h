@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chip_test/chip_test_results.h"
 
@@ -29,6 +30,9 @@ class ResultLog {
   // serial number file (or its default), advances that file so the next device gets its own
   // file. Nothing on success; else the problem, also written as an ERROR line.
   std::optional<std::string> save_chip_test_log(const ChipTestResults& results, SavedLog* saved = nullptr) const;
+
+  // The temporaries that writes killed half-way left in the folder, removed (WARN lines).
+  std::vector<std::string> remove_stray_temporaries() const;
 
   static std::string file_name(const std::string& serial) { return "dut_" + serial + "_test_res.txt"; }
 

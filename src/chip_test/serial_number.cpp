@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iterator>
 
 #include "chip_test/atomic_file.h"
 
@@ -16,6 +15,7 @@ namespace chip_test {
 namespace {
 
 constexpr size_t MIN_SERIAL_DIGITS = 3;
+constexpr size_t MAX_EXCERPT = 16;  // of a refused content, in a message
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -27,7 +27,15 @@ std::string stripped(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
+bool decimal(const std::string& text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit); }
+
 }  // namespace
+
+std::string excerpt(const std::string& text) {
+  std::string shown;
+  for (char c : text.substr(0, MAX_EXCERPT)) shown += c >= ' ' && c <= '~' ? c : '?';
+  return "'" + shown + (text.size() > MAX_EXCERPT ? "...'" : "'");
+}
 
 bool valid_serial_number(const std::string& serial) {
   return !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
@@ -36,7 +44,7 @@ bool valid_serial_number(const std::string& serial) {
 }
 
 std::optional<std::string> next_serial_number(const std::string& serial) {
-  if (serial.empty() || !std::all_of(serial.begin(), serial.end(), is_ascii_digit)) return std::nullopt;
+  if (!decimal(serial)) return std::nullopt;
   // Added digit by digit, so a number of any length advances.
   std::string next = serial;
   int position = static_cast<int>(next.size()) - 1;
@@ -54,9 +62,17 @@ StoredSerial read_serial_number(const std::filesystem::path& dir) {
   if (!std::filesystem::exists(path, error)) return {DEFAULT_SERIAL_NUMBER, std::nullopt};
   std::ifstream in(path, std::ios::binary);
   if (!in || std::filesystem::is_directory(path, error)) return {{}, "cannot read " + path.string()};
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read no more than a serial number can take, so a huge file costs nothing and is not shown.
+  std::string content(MAX_SERIAL_FILE_BYTES + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (in.bad()) return {{}, "cannot read " + path.string()};
-  return {stripped(content), std::nullopt};
+  content.resize(static_cast<size_t>(in.gcount()));
+  const std::string refused = std::string(SERIAL_NUMBER_FILE) + " refused: ";
+  if (content.size() > MAX_SERIAL_FILE_BYTES)
+    return {{}, refused + "longer than " + std::to_string(MAX_SERIAL_FILE_BYTES) + " bytes"};
+  const std::string serial = stripped(content);
+  if (!decimal(serial)) return {{}, refused + excerpt(serial) + " is not a decimal number"};
+  return {serial, std::nullopt};
 }
 
 SerialNumberLock::SerialNumberLock(const std::filesystem::path& dir)

@@ -9,6 +9,8 @@ namespace chip_test {
 
 inline constexpr const char* SERIAL_NUMBER_FILE = "serial_number.txt";
 inline constexpr const char* DEFAULT_SERIAL_NUMBER = "001";
+// More than this in the file is not a serial number (blanks around the number included).
+inline constexpr size_t MAX_SERIAL_FILE_BYTES = 256;  // room for the longest legal file name
 
 // A serial number becomes part of a file name: only ASCII letters, digits, '-' and '_', and at
 // least one of them.
@@ -18,9 +20,13 @@ bool valid_serial_number(const std::string& serial);
 // digits ("009" gives "010", "999" gives "1000"); nothing when it is not a decimal number.
 std::optional<std::string> next_serial_number(const std::string& serial);
 
+// A text shown in a message: its first characters only, anything unprintable as '?', quoted.
+std::string excerpt(const std::string& text);
+
 struct StoredSerial {
   std::string serial;  // the file's content without white space at either end, or "001"
-  std::optional<std::string> error;  // the file exists but cannot be read
+  // The file exists but cannot be read, or holds no decimal number (or too much to be one).
+  std::optional<std::string> error;
 };
 StoredSerial read_serial_number(const std::filesystem::path& dir);
 

@@ -281,17 +281,22 @@ void CalTab::run_freq_cal(int ch, const DeltaSource& ask) {
       return;
     }
     search.take(*delta);
+    record_answered_steps(search);
   }
   finish_freq_cal(ch, search);
 }
 
-void CalTab::finish_freq_cal(int ch, const XtalCapSearch& search) {
+// Each answer is kept at once, so a calibration that ends early still shows what it measured.
+void CalTab::record_answered_steps(const XtalCapSearch& search) {
   const auto& records = search.records();
   for (size_t i = 0; i < records.size(); ++i) {
     if (!records[i].set) continue;
     xtal16M_cap_iteration[i] = records[i].cap;
     xtal16M_delta_iteration[i] = records[i].delta;
   }
+}
+
+void CalTab::finish_freq_cal(int ch, const XtalCapSearch& search) {
   const int64_t best = search.best();
   const int64_t final_delta = search.final_delta();
   dbg_print(DbgLevel::TRACE, "##Result: Delta=" + std::to_string(final_delta));
@@ -318,7 +323,7 @@ std::optional<int64_t> CalTab::popup_freq_offset_delta(int run) {
     popup->setAttribute(Qt::WA_DeleteOnClose);
     win_delta_freq = popup;
     if (!problem.isEmpty()) popup->show_problem(problem);
-    connect(popup->delta_freq_entry, &QLineEdit::textChanged, this, [this](const QString& text) { delta_freq_str = text; });
+    popup->on_answer = [this](const QString& text) { delta_freq_str = text; };
     QEventLoop wait;
     connect(popup, &QObject::destroyed, &wait, &QEventLoop::quit);
     popup->show();

@@ -121,6 +121,7 @@ class CalTab : public QWidget {
   void layout_plot_buttons(QGridLayout* grid, int row);
   void watch_period(CheckedEntry* entry, std::atomic<int>& period);
   ReadingPoller::Job polling_job(const plots::LivePlot& plot, const std::atomic<int>& period, const char* what);
+  void record_answered_steps(const XtalCapSearch& search);
   void finish_freq_cal(int ch, const XtalCapSearch& search);
   // The engine was replaced: polling stops and the plot windows close.
   void release_engine();

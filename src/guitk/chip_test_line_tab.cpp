@@ -189,6 +189,7 @@ ChipTestLineTab::ChipTestLineTab(line::LineSettings settings, const std::vector<
 
 ChipTestLineTab::~ChipTestLineTab() {
   operator_verdicts_.shut_down();
+  for (size_t slot = 1; station_ && slot <= columns_.size(); ++slot) station_->slot(int(slot)).abort();
   station_.reset();
 }
 
@@ -237,6 +238,7 @@ void ChipTestLineTab::start_stop(int slot) {
   if (station_->busy(slot)) {
     if (station_->slot(slot).running()) {
       dbg_print(DbgLevel::WARN, "chip test auto flow (memory | ATE | MCU | IO) still running");
+      station_->slot(slot).abort();
       return;
     }
     operator_verdicts_.stop(slot);  // the cycle ends at the verdict it waits for

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QMetaObject>
+#include <QSignalBlocker>
 #include <QThread>
 #include <iostream>
 
@@ -89,12 +90,14 @@ void ChipTestTab::layout_tabChipTest() {
     row += add_case_rows(grid, test_case.name, row);
 
   chip_test_status = page_label(this, "Test Status", ColorCodes::COLOR_SECONDARY_LIGHT);
+  chip_test_status->setWordWrap(true);  // the retention text is long; shown whole
   grid->addWidget(chip_test_status, row, 0, 1, STATUS_SPAN);
   btn_start = new HoverButton(this, "Start", QColor(ColorCodes::COLOR_SECONDARY_DARK), QColor(ColorCodes::COLOR_SECONDARY));
   btn_start->setFlat(true);
   connect(btn_start, &QPushButton::clicked, this, &ChipTestTab::do_start_chip_test);
   grid->addWidget(btn_start, row, BUTTON_COLUMN);
   grid->setRowStretch(row + 1, 1);
+  chip_test_->show_station_check();
 }
 
 int ChipTestTab::add_case_rows(QGridLayout* grid, const std::string& name, int row) {
@@ -144,7 +147,9 @@ int ChipTestTab::add_power_rows(QGridLayout* grid, int row) {
       auto* check = create_check_button(this, box == Verdict::PASS ? "Pass" : "Fail");
       check->setContentsMargins(CHECK_PAD, CHECK_PAD, CHECK_PAD, CHECK_PAD);
       check->setEnabled(false);
-      connect(check, &QCheckBox::clicked, this, [this, pair = power.pair, box](bool ticked) {
+      // Toggled, not clicked: a tick through the accessibility interface counts as a click; the
+      // cycle's own changes to the boxes are made with signals blocked.
+      connect(check, &QCheckBox::toggled, this, [this, pair = power.pair, box](bool ticked) {
         chip_test_->verdict_clicked(shared_.cmd_shell, pair, box, ticked);
       });
       grid->addWidget(check, row, box == Verdict::PASS ? PASS_COLUMN : FAIL_COLUMN, Qt::AlignLeft);
@@ -175,7 +180,10 @@ void ChipTestTab::show_result(ResultKey key, const std::string& text) {
 
 void ChipTestTab::show_check(VerdictPair pair, Verdict box, bool checked) {
   on_gui_thread([this, pair, box, checked] {
-    if (QCheckBox* check = check_box(pair, box)) check->setChecked(checked);
+    if (QCheckBox* check = check_box(pair, box)) {
+      const QSignalBlocker quiet(check);
+      check->setChecked(checked);
+    }
   });
 }
 

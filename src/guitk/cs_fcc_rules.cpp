@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cs_workers/cs_live_settings.h"
 #include "guitk/gui_constants.h"
 #include "ui_res/number_text.h"
 
@@ -18,6 +19,10 @@ std::string trimmed(const std::string& text) {
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
+}
+
+bool has_hex_prefix(const std::string& value) {
+  return value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
 }
 
 }  // namespace
@@ -67,7 +72,7 @@ QString override_code_text(int code) { return "0x" + QString("%1").arg(code & 0x
 
 std::optional<int> override_position_from_text(const std::string& text) {
   const std::string value = trimmed(text);
-  const bool hex = value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+  const bool hex = has_hex_prefix(value);
   const auto number = hex ? parse_hex_number(value) : parse_whole_number(value);
   if (!number) return std::nullopt;
   const int count = static_cast<int>(mode2_power_level_map.size());
@@ -75,6 +80,11 @@ std::optional<int> override_position_from_text(const std::string& text) {
   for (int position = 0; position < count; ++position)
     if (mode2_power_level_map[position].code == *number) return position;
   return std::nullopt;
+}
+
+bool names_default_override(const std::string& text) {
+  const std::string value = trimmed(text);
+  return has_hex_prefix(value) && parse_hex_number(value) == cs_workers::CS_DEFAULT_TX_POWER;
 }
 
 std::optional<double> cs_fcc_seconds_from_text(const std::string& text) {

@@ -49,6 +49,8 @@ QString override_code_text(int code);
 // The override list position that an entry text names: a code of the map in hexadecimal after
 // "0x", or a position 0 to 11 in decimal. Nothing for any other text.
 std::optional<int> override_position_from_text(const std::string& text);
+// The code the CS commands take without an override, 0x7F, written in hexadecimal after "0x".
+bool names_default_override(const std::string& text);
 
 // Seconds typed into the interval entries: a real number 0.01 to 5.0, else nothing.
 std::optional<double> cs_fcc_seconds_from_text(const std::string& text);

@@ -73,6 +73,11 @@ CsFccTab::CsFccTab(SharedState& shared)
 
 CsFccTab::~CsFccTab() { end_workers(); }
 
+void CsFccTab::stop_running_workers() {
+  if (hop_tx_running_cs_fcc()) do_stop_hop_tx_cs_fcc();
+  if (tx_retrigger_running_cs_fcc()) do_stop_tx_retrigger_cs_fcc();
+}
+
 void CsFccTab::end_workers() {
   hop_.request_end();
   retrigger_.request_end();
@@ -323,6 +328,14 @@ bool CsFccTab::hop_sleep_time_focusout_cs_fcc() {
 }
 
 bool CsFccTab::override_focusout_cs_fcc() {
+  if (!mode2_tx_power_override_enabled_cs_fcc->isChecked()) {
+    // Without the override the entry only shows the default code; a pointer passing over it
+    // must not turn the next command's power into a list entry's.
+    const bool kept = names_default_override(mode2_tx_power_override_str_cs_fcc->value());
+    set_override_code(cs_workers::CS_DEFAULT_TX_POWER);
+    if (!kept) input_parameter_invalid();
+    return kept;
+  }
   const auto position = override_position_from_text(mode2_tx_power_override_str_cs_fcc->value());
   set_override(position.value_or(OVERRIDE_DEFAULT_POSITION));
   if (!position) input_parameter_invalid();

@@ -39,6 +39,9 @@ class CsFccTab : public QWidget {
   void update_cs_fcc_txpower(ChipFamily chip_family);
   // How long a stop waits for its worker (tests shorten it).
   void set_worker_timings(const cs_workers::CsWorkerTimings& timings) { worker_timings_ = timings; }
+  // The tab is about to hide: the running transmissions are stopped as by their buttons (the
+  // CS stop included) while those buttons can still be reached.
+  void stop_running_workers();
   // The window closes: both workers end and are joined; nothing is sent to the chip.
   void end_workers();
 

@@ -35,9 +35,10 @@ DeltaPopup::DeltaPopup(QWidget* main_window, int run, std::optional<int64_t> met
   auto* grid = new QGridLayout(this);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 5);
-  grid->addWidget(create_caption(this, "Enter Frequency Delta Value Test with Equipment", STANDARD_WIDTH_CHARS), 0, 0,
-                  1, 2);
+  QLabel* caption = create_caption(this, "Enter Frequency Delta Value Test with Equipment", STANDARD_WIDTH_CHARS);
+  grid->addWidget(caption, 0, 0, 1, 2);
   delta_freq_entry = create_entry(this, QString());
+  name_by_caption(delta_freq_entry, caption);
   delta_freq_entry->set_edit_limit(ble_delta_freq_limit);
   if (meter_hz) {
     // Room for a typed reading beside the meter's text.
@@ -74,6 +75,7 @@ void DeltaPopup::on_closing() { dbg_print(DbgLevel::TRACE, "on_closing"); }
 void DeltaPopup::closeEvent(QCloseEvent* event) {
   if (!closing_by_exit_) on_closing();
   closing_by_exit_ = false;
+  if (on_answer) on_answer(delta_freq_entry->text());
   event->accept();
 }
 

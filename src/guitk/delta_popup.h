@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "guitk/checked_entry.h"
@@ -24,6 +25,8 @@ class DeltaPopup : public QWidget {
   // Shows why the last answer was refused.
   void show_problem(const QString& text);
   void on_closing();
+  // Called as the window closes with what the entry holds then: the answer.
+  std::function<void(const QString&)> on_answer;
 
   CheckedEntry* delta_freq_entry = nullptr;
   QPushButton* btn_exit = nullptr;

@@ -47,6 +47,7 @@ struct GuiTimings {
   app_cmds::EngineTimings engine;
   double reset_unsync_wait_s = 1.0;  // Radio Test Reset on TIBRO_1X, before unsync mode goes off
   chip_test::ChipTestTimings chip_test;  // the chip test cycle's fixed waits
+  double status_message_s = 5.0;         // how long a message stays in the window's status bar
 };
 
 }  // namespace guitk

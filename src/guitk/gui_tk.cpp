@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "guitk/interface_tab.h"
 #include "guitk/radio_test_tab.h"
 #include "guitk/reg_rw_tab.h"
+#include "guitk/window_accessibility.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
 #include "utility/dbg_print.h"
@@ -27,7 +30,6 @@ namespace guitk {
 namespace {
 
 constexpr int WINDOW_TOP = 10;
-constexpr int FAILURE_MESSAGE_MS = 0;  // stays until the next message
 
 }  // namespace
 
@@ -39,9 +41,16 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   const int screen_width = screen ? screen->geometry().width() : 0;
   move(screen_width / 2 - w / 2, WINDOW_TOP);
 
+  expose_windows_to_accessibility();
   tabCtrl = new QTabWidget(this);
   setCentralWidget(tabCtrl);
-  shared_.show_failure = [this](const QString& text) { statusBar()->showMessage(text, FAILURE_MESSAGE_MS); };
+  // The status bar shows only while it holds a message; see leave_room_for_messages.
+  QStatusBar* messages = statusBar();
+  messages->hide();
+  connect(messages, &QStatusBar::messageChanged, messages,
+          [messages](const QString& text) { messages->setVisible(!text.isEmpty()); });
+  const int message_ms = static_cast<int>(std::lround(shared_.timings.status_message_s * 1000));
+  shared_.show_failure = [messages, message_ms](const QString& text) { messages->showMessage(text, message_ms); };
   std::cout << "Main Thread " << std::this_thread::get_id() << std::endl;
 }
 
@@ -73,7 +82,15 @@ void GuiTk::start() {
   if (QUORVEL_ENG_MODE) layout_tabreg();
   load_chip_test_xml();
   new FocusFollowsMouse(this);
+  leave_room_for_messages();
   show();
+}
+
+// The tabs may give up the status bar's height while it shows a message, so a message never
+// grows the window beyond what its pages need without one.
+void GuiTk::leave_room_for_messages() {
+  const int pages = tabCtrl->minimumSizeHint().height();
+  tabCtrl->setMinimumHeight(std::max(0, pages - statusBar()->sizeHint().height()));
 }
 
 void GuiTk::load_ini_config() {
@@ -201,7 +218,11 @@ void GuiTk::update_cs_fcc_txpower(ChipFamily chip_family) {
   if (tab_cs_fcc) tab_cs_fcc->update_cs_fcc_txpower(chip_family);
 }
 
-void GuiTk::enable_tab_cs_fcc() { set_tab_shown(tab_cs_fcc, CsFccTab::shown_for(app_cmds::chip_used)); }
+void GuiTk::enable_tab_cs_fcc() {
+  const bool shown = CsFccTab::shown_for(app_cmds::chip_used);
+  if (!shown) tab_cs_fcc->stop_running_workers();  // their stop buttons hide with the tab
+  set_tab_shown(tab_cs_fcc, shown);
+}
 
 void GuiTk::enable_tabCTE() { set_tab_shown(tab_cte, CteTab::shown_for(app_cmds::chip_used)); }
 

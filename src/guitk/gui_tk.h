@@ -102,6 +102,7 @@ class GuiTk : public QMainWindow {
   void add_tab(QWidget* page, const char* title);
   void load_chip_test_line(chip_test::TestSuiteParser suite, ChipFamily family);
   void set_tab_shown(QWidget* page, bool shown);
+  void leave_room_for_messages();
 
   SharedState shared_;
   std::vector<PortEntry> pinned_ports_;

@@ -88,6 +88,7 @@ void InterfaceTab::layout_tabif(const std::optional<IniSection>& ini_section) {
   label_version = new QLabel(QString::fromStdString(UI_VERSION), this);
   grid->addWidget(label_version, row++, 1, Qt::AlignRight);
   grid->setRowStretch(row, 1);
+  name_inputs_by_caption(grid);
 
   apply_settings(ini_section);
   connect(combo_platform, &QComboBox::activated, this, [this] {

@@ -28,7 +28,61 @@ QLabel* sunken_label(QWidget* parent, const QString& text, const char* colour, i
   return label;
 }
 
+bool is_input(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSlider*>(widget) ||
+         qobject_cast<const QComboBox*>(widget);
+}
+
+QWidget* widget_at(const QGridLayout* grid, int row, int column) {
+  const QLayoutItem* item = grid->itemAtPosition(row, column);
+  return item ? item->widget() : nullptr;
+}
+
+// The nearest label to the left in the row; a row led by a check box is named by the box.
+QWidget* caption_left_of(const QGridLayout* grid, int row, int column) {
+  QWidget* box = nullptr;
+  for (int left = column - 1; left >= 0; --left) {
+    QWidget* widget = widget_at(grid, row, left);
+    if (qobject_cast<QLabel*>(widget)) return widget;
+    if (qobject_cast<QCheckBox*>(widget) && !box) box = widget;
+  }
+  return box;
+}
+
+QString caption_text(const QWidget* caption) {
+  if (const auto* label = qobject_cast<const QLabel*>(caption)) return label->text();
+  return static_cast<const QAbstractButton*>(caption)->text();
+}
+
+QString row_button_text(const QGridLayout* grid, int row) {
+  for (int column = 0; column < grid->columnCount(); ++column)
+    if (const auto* button = qobject_cast<QPushButton*>(widget_at(grid, row, column))) return button->text();
+  return {};
+}
+
 }  // namespace
+
+void name_by_caption(QWidget* input, QLabel* caption) {
+  input->setAccessibleName(caption->text());
+  // Linux screen readers name a list by the label whose buddy it is, not by its own name; a
+  // caption has one buddy, so a list takes it from the row's other inputs.
+  if (!caption->buddy() || qobject_cast<QComboBox*>(input)) caption->setBuddy(input);
+}
+
+void name_inputs_by_caption(QGridLayout* grid) {
+  for (int i = 0; i < grid->count(); ++i) {
+    QWidget* input = grid->itemAt(i)->widget();
+    if (!is_input(input) || !input->accessibleName().isEmpty()) continue;
+    int row = 0, column = 0, row_span = 0, column_span = 0;
+    grid->getItemPosition(i, &row, &column, &row_span, &column_span);
+    QWidget* caption = caption_left_of(grid, row, column);
+    if (!caption) continue;
+    if (auto* label = qobject_cast<QLabel*>(caption)) name_by_caption(input, label);
+    else input->setAccessibleName(caption_text(caption));
+    // Rows that share a caption ("Read Timer(ms)") differ by the button they serve.
+    input->setAccessibleDescription(row_button_text(grid, row));
+  }
+}
 
 QGridLayout* _setup_tab_layout(QWidget* tab) {
   auto* grid = new QGridLayout(tab);
@@ -100,7 +154,10 @@ QSlider* create_slider(QWidget* parent, int minimum, int maximum) {
 
 QCheckBox* create_check_button(QWidget* parent, const QString& text) { return new QCheckBox(text, parent); }
 
-void finish_tab_layout(QGridLayout* grid) { grid->setRowStretch(grid->rowCount(), 1); }
+void finish_tab_layout(QGridLayout* grid) {
+  grid->setRowStretch(grid->rowCount(), 1);
+  name_inputs_by_caption(grid);
+}
 
 void input_parameter_invalid() { dbg_print(DbgLevel::ERROR, "Input Parameter out of range"); }
 

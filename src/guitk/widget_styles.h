@@ -39,8 +39,14 @@ QLabel* create_status_line(QWidget* parent, TextVar& text);
 QComboBox* create_list(QWidget* parent, const QStringList& entries, int width_chars = STANDARD_WIDTH_CHARS);
 QSlider* create_slider(QWidget* parent, int minimum, int maximum);
 QCheckBox* create_check_button(QWidget* parent, const QString& text);
-// Drops the grid's rows to the top so the tab looks the same at any window height.
+// Drops the grid's rows to the top so the tab looks the same at any window height, and names
+// its inputs by their captions.
 void finish_tab_layout(QGridLayout* grid);
+// Screen readers (and window tests) find an input by its caption: every entry, slider and list
+// of the grid is named by the nearest caption to its left in its row, and described by the
+// row's button where it has one.
+void name_inputs_by_caption(QGridLayout* grid);
+void name_by_caption(QWidget* input, QLabel* caption);
 
 // The standard line of a value out of range.
 void input_parameter_invalid();

@@ -1,7 +1,11 @@
 #include "line/measure_command.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 
 namespace line {
@@ -31,18 +35,20 @@ void read_value(const std::string& output, VerdictSource& source) {
 
 const char* measure_step(chip_test::VerdictPair pair) { return STEPS[static_cast<int>(pair)]; }
 
-MeasureAnswer interpret_measurement(const ChildRun& run, const std::string& call) {
+MeasureAnswer interpret_measurement(const chip_test::ProcessOutcome& run, const std::string& output,
+                                    const std::string& call) {
+  using chip_test::ProcessEnd;
   MeasureAnswer answer;
   answer.source.instrument = true;
-  if (!run.started) answer.problem = "measurement command could not be started (" + call + "): " + run.error;
-  else if (run.timed_out) answer.problem = "measurement command timed out (" + call + ")";
-  else if (!run.exited) answer.problem = "measurement command did not exit normally (" + call + ")";
+  if (run.end == ProcessEnd::NOT_STARTED) answer.problem = "measurement command could not be started (" + call + "): " + run.error;
+  else if (run.end == ProcessEnd::TIMED_OUT) answer.problem = "measurement command timed out (" + call + ")";
+  else if (run.end != ProcessEnd::EXITED) answer.problem = "measurement command did not exit normally (" + call + ")";
   else if (run.exit_code != EXIT_PASS && run.exit_code != EXIT_FAIL)
     answer.problem = "measurement command exited with " + std::to_string(run.exit_code) + " (" + call +
                      "): 0 is Pass, 1 is Fail, anything else a station fault";
   if (!answer.problem.empty()) return answer;
   answer.kind = run.exit_code == EXIT_PASS ? MeasureAnswer::Kind::PASS : MeasureAnswer::Kind::FAIL;
-  read_value(run.output, answer.source);
+  read_value(output, answer.source);
   return answer;
 }
 
@@ -53,18 +59,23 @@ std::optional<MeasureCommand> MeasureCommand::from_environment(double timeout_s)
 }
 
 MeasureAnswer MeasureCommand::measure(chip_test::VerdictPair pair, const std::string& board, const Environment& slot) const {
-  ChildSpec spec;
-  spec.program = command_.program;
-  spec.args = command_.leading_args;
-  spec.environment = slot;
-  spec.timeout_s = timeout_s_;
-  spec.capture_output = true;
-  spec.output_limit = OUTPUT_LIMIT;
-  spec.args.push_back(measure_step(pair));
-  spec.args.push_back(board);
+  std::vector<std::string> args = command_.leading_args;
+  args.push_back(measure_step(pair));
+  args.push_back(board);
   std::string call = command_.program;
-  for (const std::string& arg : spec.args) call += " " + arg;
-  return interpret_measurement(run_child(spec), call);
+  for (const std::string& arg : args) call += " " + arg;
+  // The output goes to a nameless file, so any amount of it never blocks the command; only its
+  // start is read.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> output(std::tmpfile(), &std::fclose);
+  if (!output) return interpret_measurement({chip_test::ProcessEnd::NOT_STARTED, 0, "no temporary file"}, {}, call);
+  chip_test::ProcessLimits limits;
+  limits.timeout_s = timeout_s_;
+  const chip_test::ProcessOutcome run =
+      chip_test::run_process(command_.program, args, limits, {}, {slot, ::fileno(output.get())});
+  std::string start(OUTPUT_LIMIT, '\0');
+  const ssize_t got = ::pread(::fileno(output.get()), start.data(), start.size(), 0);
+  start.resize(got > 0 ? size_t(got) : 0);
+  return interpret_measurement(run, start, call);
 }
 
 }  // namespace line

@@ -9,7 +9,8 @@
 
 #include "chip_test/chip_test_display.h"
 #include "chip_test/harnel_util.h"
-#include "line/child_process.h"
+#include "chip_test/process_runner.h"
+#include "line/slot_environment.h"
 #include "line/cycle_record.h"
 
 namespace line {
@@ -27,8 +28,9 @@ struct MeasureAnswer {
   std::string problem;   // a fault: what went wrong, naming the call
 };
 
-// The answer an exit status and an output give.
-MeasureAnswer interpret_measurement(const ChildRun& run, const std::string& call);
+// The answer an end of the command and the start of its output give.
+MeasureAnswer interpret_measurement(const chip_test::ProcessOutcome& run, const std::string& output,
+                                    const std::string& call);
 
 class MeasureCommand {
  public:

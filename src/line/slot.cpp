@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "co_hci/hci_errors.h"
-#include "line/slot_utility.h"
+#include "line/slot_environment.h"
 #include "utility/dbg_print.h"
 
 namespace line {
@@ -50,8 +50,10 @@ std::vector<ResultKey> shown_results(const chip_test::TestSuiteParser& suite) {
 
 Slot::Slot(int number, std::string port, const LineSettings& settings, chip_test::ChipTestDisplay& display)
     : number_(number), port_(std::move(port)), settings_(settings), display_(display) {
+  auto utility = std::make_unique<chip_test::HarnelUtil>(settings.utility);
+  utility->set_environment(slot_environment(number_, port_));
   cycle_ = std::make_unique<chip_test::ChipTest>(
-      settings.suite, std::make_unique<SlotUtility>(settings.utility, slot_environment(number_, port_)),
+      settings.suite, std::move(utility),
       static_cast<chip_test::ChipTestDisplay&>(*this), static_cast<chip_test::RadioStops&>(*this), settings.chip_test,
       settings.dir);
   for (ResultKey key : shown_results(settings.suite)) cycle_->mark_row_built(key);
@@ -75,6 +77,11 @@ void Slot::enable_pair(VerdictPair pair, bool enabled) {
 }
 void Slot::show_button(const std::string& text) { display_.show_button(text); }
 void Slot::show_failure(const std::string& text) { display_.show_failure(text); }
+
+void Slot::abort() {
+  std::lock_guard lock(start_mutex_);
+  cycle_->abort_run("Stop pressed");
+}
 
 void Slot::do_stoptx() {
   if (engine_) engine_->do_stoptx();
@@ -139,8 +146,21 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     return finish();
   }
   for (auto& enabled : pair_enabled_) enabled.store(false);
-  cycle_->do_start_chip_test(engine_);
+  {
+    std::lock_guard lock(start_mutex_);  // an abort from the window waits until the run thread exists
+    cycle_->do_start_chip_test(engine_);
+  }
+  if (!cycle_->awaiting_stop()) {  // refused: the utility cannot be started
+    end_without_result(record, Outcome::ERROR, "cannot start the chip test: " + settings_.utility.missing().value_or("refused"));
+    return finish();
+  }
   cycle_->wait_for_run();
+  if (!cycle_->awaiting_stop()) {  // the run was aborted or met a station fault: nothing recorded for the device
+    const chip_test::RunOutcome run = cycle_->last_run();
+    const bool aborted = run.end == chip_test::RunEnd::ABORTED;
+    end_without_result(record, aborted ? Outcome::ABORTED : Outcome::ERROR, aborted ? "aborted" : run.fault);
+    return finish();
+  }
 
   CycleFacts facts;
   facts.suite = &settings_.suite;

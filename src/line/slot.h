@@ -58,6 +58,9 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   int number() const { return number_; }
   const std::string& port() const { return port_; }
 
+  // Ends the automatic run at once (the utility ended, the board reset, nothing recorded as the
+  // device's result); the cycle ends ABORTED.
+  void abort();
   // True while the slot's automatic run holds its run lock.
   bool running() const { return cycle_->running(); }
   // The result texts of the last finished cycle as they stood before its Stop reset them.
@@ -95,6 +98,7 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   std::shared_ptr<app_cmds::AppShell> engine_;
   std::unique_ptr<chip_test::ChipTest> cycle_;
   std::array<std::atomic<bool>, 3> pair_enabled_{};
+  std::mutex start_mutex_;
   mutable std::mutex last_results_mutex_;
   chip_test::ChipTestResults last_results_;
 };

@@ -3,7 +3,7 @@
 #include <istream>
 #include <ostream>
 
-#include "line/slot_utility.h"
+#include "line/slot_environment.h"
 #include "utility/dbg_print.h"
 
 namespace line {

@@ -180,6 +180,11 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
 
   line::LineSettings settings{*suite, line::SuiteIdentity::of(std::filesystem::current_path() / suite_name)};
   settings.utility = chip_test::HarnelCommand::from_environment();
+  if (auto missing = settings.utility.missing()) {  // a station fault: nothing runs, nothing is recorded
+    dbg_print(DbgLevel::ERROR, "cannot start the chip test: " + *missing + "; " + chip_test::ENV_HARNEL_UTIL +
+                                   " sets the command that starts harnel_util");
+    finish(line::EXIT_STATION_FAULT);
+  }
   settings.chip_test = line::timings_from_environment();
   const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout);
   if (virtual_line) virtual_line->stop();

@@ -1,5 +1,9 @@
 #include "chip_test_fixture.h"
 
+#include "process_watch.h"
+
+#include <QThread>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -36,6 +40,10 @@ while IFS='=' read -r args codes; do
     break
   fi
 done < "$rules"
+if [ "$status" = hang ]; then
+  sleep 1000 & echo $! > "$log.hung"
+  wait
+fi
 exit "$status"
 )";
 
@@ -129,6 +137,16 @@ chip_test::HarnelCommand ChipTestFixture::scripted_utility() const {
   return {"sh", {dir() + "/util.sh", dir() + "/calls", dir() + "/rules"}};
 }
 
+pid_t ChipTestFixture::hung_pid() const { return read_pid(dir() + "/calls.hung"); }
+
+void ChipTestFixture::await_call(const std::string& call, size_t times) const {
+  for (;;) {
+    const std::vector<std::string> calls = utility_calls();
+    if (static_cast<size_t>(std::count(calls.begin(), calls.end(), call)) >= times) return;
+    QThread::msleep(5);
+  }
+}
+
 std::vector<std::string> ChipTestFixture::utility_calls() const {
   std::ifstream in(dir() + "/calls");
   std::vector<std::string> calls;
@@ -137,13 +155,19 @@ std::vector<std::string> ChipTestFixture::utility_calls() const {
 }
 
 chip_test::ChipTest& ChipTestFixture::make_cycle(const std::string& cases,
-                                                 std::unique_ptr<chip_test::ManufacturingUtility> utility) {
+                                                 std::unique_ptr<chip_test::ManufacturingUtility> utility,
+                                                 bool real_delay) {
   if (!utility) utility = std::make_unique<chip_test::HarnelUtil>(scripted_utility());
   chip_test::ChipTestTimings timings;
-  timings.wait = [this](double seconds) {
-    std::lock_guard lock(waits_mutex_);
-    waits_.push_back(seconds);
-  };
+  if (real_delay) {
+    // Only the suite's delay after the IO reset is spent, in seconds.
+    timings.retry_wait_s = timings.item_wait_s = timings.memory_end_wait_s = timings.mcu_wait_s = 0;
+  } else {
+    timings.wait = [this](double seconds) {
+      std::lock_guard lock(waits_mutex_);
+      waits_.push_back(seconds);
+    };
+  }
   cycle = std::make_unique<chip_test::ChipTest>(chip_test::TestSuiteParser::from_text(suite_xml(cases), "suite.xml"),
                                                 std::move(utility), display, *stops, timings, dir());
   return *cycle;

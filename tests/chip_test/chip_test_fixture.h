@@ -2,6 +2,8 @@
 // A chip test cycle against the virtual chip, with a scripted manufacturing utility (a shell
 // script that records its arguments and exits with the statuses a rules file gives), a display
 // and Radio Test stops that record what they are told, and fixed waits recorded instead of spent.
+#include <sys/types.h>
+
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <map>
@@ -60,14 +62,20 @@ class ChipTestFixture : public SimFixture {
   // A suite of these test cases (XML of the test_case elements) on board "evk".
   static std::string suite_xml(const std::string& cases, const std::string& platform = "QV-D");
   // The scripted utility: each line "ARGS=S1 S2 ..." gives the statuses of the successive calls
-  // with exactly these arguments (the last repeats); other calls exit with 0.
+  // with exactly these arguments (the last repeats); other calls exit with 0. The status "hang"
+  // starts a child that sleeps for long and waits for it; hung_pid() is that child.
   void set_rules(const std::string& rules) const;
   chip_test::HarnelCommand scripted_utility() const;
   std::vector<std::string> utility_calls() const;
+  pid_t hung_pid() const;
+  // Until the utility was called with these arguments that many times.
+  void await_call(const std::string& call, size_t times = 1) const;
 
-  // A cycle on the suite, with the scripted utility unless another is given.
+  // A cycle on the suite, with the scripted utility unless another is given. Fixed waits are
+  // recorded, not spent; with `real_delay` only the delay after the IO reset is spent.
   chip_test::ChipTest& make_cycle(const std::string& cases,
-                                  std::unique_ptr<chip_test::ManufacturingUtility> utility = nullptr);
+                                  std::unique_ptr<chip_test::ManufacturingUtility> utility = nullptr,
+                                  bool real_delay = false);
   std::shared_ptr<app_cmds::AppShell> engine() const;
   // Presses Start (or Stop) and, after Start, waits for the automatic run to end.
   void press_start_stop();

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 
 #include "chip_test_fixture.h"
 #include "co_hci/co_opcodes.h"
+#include "process_watch.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ const std::vector<std::string> MEMORY_CALLS = {"test evk sram 0x55", "test evk s
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+std::vector<std::string> from(const std::vector<std::string>& lines, size_t first) {
+  return {lines.begin() + static_cast<long>(std::min(first, lines.size())), lines.end()};
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -127,15 +133,120 @@ TEST_F(ChipTestRun, FailuresThatLeaveTheFirmwareUnprogrammedStopEveryOtherTest) 
   EXPECT_TRUE(contains(lines_at(DbgLevel::WARN), "Retry 3 for programming"));
 }
 
-TEST_F(ChipTestRun, UtilityThatCannotStartCountsAsAFailedAttempt) {
-  make_cycle(MEMORY_ALL_CASE, std::make_unique<chip_test::HarnelUtil>(chip_test::HarnelCommand{"/nonexistent/python3", {"harnel_util"}}));
+// A utility that cannot be started says nothing about the device: the run is refused, or ended,
+// and nothing is recorded.
+class GoneAfter : public chip_test::ManufacturingUtility {
+ public:
+  explicit GoneAfter(int calls) : calls_left_(calls) {}
+  chip_test::UtilityOutcome run(const std::vector<std::string>&, std::stop_token, std::optional<double>) override {
+    if (calls_left_-- > 0) return {};
+    return {chip_test::UtilityEnd::NOT_STARTED, 0, "harnel_util (gone) could not be started: No such file"};
+  }
+  std::string describe(const std::vector<std::string>&) const override { return "gone"; }
+
+ private:
+  int calls_left_;
+};
+
+bool any_result_file(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind("dut_", 0) == 0) return true;
+  return false;
+}
+
+TEST_F(ChipTestRun, UtilityThatCannotBeStartedIsAStationFaultNotADeviceFailure) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::pair<chip_test::HarnelCommand, std::string> cases[] = {
+      {{"sh", {"harnel_util"}}, "script " + cwd + "/harnel_util not found"},  // the default launcher's case
+      {{"/nonexistent/python3", {"harnel_util"}}, "interpreter /nonexistent/python3 not found"},
+      {{"no-such-interpreter-sondel", {"-u", "harnel_util"}}, "interpreter no-such-interpreter-sondel not found"},
+      {{"sh", {"-e", dir() + "/absent"}}, "script " + dir() + "/absent not found"},
+      {{"sh", {dir()}}, "script " + dir() + " cannot be read"},
+      {{dir() + "/rules", {}}, "utility " + dir() + "/rules not found"},  // not executable
+  };
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  for (const auto& [command, missing] : cases) {
+    SCOPED_TRACE(missing);
+    const size_t errors_before = lines_at(DbgLevel::ERROR).size();
+    make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE + POWER_CASE, std::make_unique<chip_test::HarnelUtil>(command));
+    for (int press = 0; press < 2; ++press) {
+      press_start_stop();
+      EXPECT_FALSE(cycle->running());
+      EXPECT_FALSE(cycle->awaiting_stop());
+      EXPECT_EQ(display.button(), "Start");
+      EXPECT_EQ(display.status(), "cannot start the chip test: " + missing);
+    }
+    EXPECT_EQ(from(lines_at(DbgLevel::ERROR), errors_before),
+              std::vector<std::string>(2, "cannot start the chip test: " + missing +
+                                              "; SONDEL_HARNEL_UTIL sets the command that starts harnel_util"));
+  }
+  EXPECT_TRUE(journal().empty());
+
+  // Gone during the run, after the first memory test: the run ends and records nothing.
+  make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE + POWER_CASE, std::make_unique<GoneAfter>(1));
   run_cycle();
-  EXPECT_EQ(cycle->results()[ResultKey::SRAM], " Fail:0x55 Fail:0xaa");
-  EXPECT_EQ(display.status(), "Failed to program HCI_vendor, please check the board.");
-  const auto errors = lines_at(DbgLevel::ERROR);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.front().rfind("harnel_util could not be started (/nonexistent/python3 harnel_util test evk sram 0x55)", 0), 0u)
-      << errors.front();
+  EXPECT_EQ(display.status(),
+            "station fault: harnel_util (gone) could not be started: No such file; nothing recorded for this device");
+  EXPECT_EQ(display.button(), "Start");
+  for (const std::string& text : cycle->results().texts) EXPECT_EQ(text, "Result N/A");
+  EXPECT_FALSE(any_result_file(dir()));
+  EXPECT_EQ(file("serial_number.txt"), "041");
+}
+
+TEST_F(ChipTestRun, CallPastItsTimeOutIsEndedWithItsTreeAndCountsAsAFailedAttempt) {
+  set_rules("test evk sram 0x55=hang\n");
+  chip_test::HarnelCommand command = scripted_utility();
+  command.limits = {0.2, 0.2};
+  make_cycle(MEMORY_ALL_CASE, std::make_unique<chip_test::HarnelUtil>(command));
+  run_cycle();
+  const std::string call = "harnel_util (sh " + dir() + "/util.sh " + dir() + "/calls " + dir() + "/rules test evk sram 0x55)";
+  EXPECT_EQ(lines_at(DbgLevel::ERROR),
+            std::vector<std::string>(3, call + " timed out after 0.2 s and was ended; SONDEL_HARNEL_UTIL_TIMEOUT sets the time-out"));
+  EXPECT_EQ(cycle->results()[ResultKey::SRAM], " Fail:0x55 Pass:0xaa");
+  EXPECT_TRUE(contains(lines_at(DbgLevel::WARN), "Retry 3 for sram 0x55"));
+  EXPECT_TRUE(gone(hung_pid()));
+  EXPECT_TRUE(cycle->mt_fw_programmed());  // the rest of the run went on
+}
+
+TEST_F(ChipTestRun, StopDuringTheRunAbortsItAtOnceAndRecordsNothing) {
+  std::string long_delay = IO_CASE;
+  long_delay.replace(long_delay.find(">4<"), 3, ">3600<");
+  struct Case {
+    const char* name;
+    const char* rules;
+    std::string cases;
+    const char* call;  // Stop is pressed once the utility was called so
+    size_t times;
+  };
+  const Case cases[] = {
+      {"a hung memory test", "test evk rram 0x55=hang\n", std::string(MEMORY_ALL_CASE) + POWER_CASE, "test evk rram 0x55", 1},
+      {"an hour's delay after the IO reset", "", std::string(MEMORY_ALL_CASE) + long_delay + POWER_CASE, "reset evk", 2},
+  };
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((dir() + "/calls").c_str());
+    std::remove((dir() + "/calls.hung").c_str());
+    set_rules(c.rules);
+    make_cycle(c.cases, nullptr, true);
+    press_start_stop();
+    await_call(c.call, c.times);
+    press_start_stop();
+    cycle->wait_for_run();
+
+    EXPECT_EQ(utility_calls().back(), "reset evk");  // the board is reset after the abort
+    if (*c.rules) {
+      EXPECT_TRUE(gone(hung_pid()));
+    }
+    EXPECT_EQ(display.status(), "chip test aborted, nothing recorded for this device");
+    EXPECT_EQ(display.button(), "Start");
+    EXPECT_FALSE(cycle->awaiting_stop());
+    for (const std::string& text : cycle->results().texts) EXPECT_EQ(text, "Result N/A");
+    EXPECT_FALSE(display.enabled(VerdictPair::TX_ACTIVE));
+    EXPECT_TRUE(has_line(DbgLevel::WARN, "aborting the chip test run: Stop pressed"));
+    EXPECT_FALSE(any_result_file(dir()));
+    EXPECT_EQ(file("serial_number.txt"), "041");
+  }
 }
 
 TEST_F(ChipTestRun, McuBoundsAreInclusive) {
@@ -218,6 +329,22 @@ TEST_F(ChipTestVerdicts, OperatorStepsStopTxStartRxRetentionThenStopWritesTheLog
   EXPECT_FALSE(cycle->checked(VerdictPair::RETENTION, Verdict::PASS));
 }
 
+TEST_F(ChipTestVerdicts, DoingRxIsShownOnlyWhenTheRxTestStarted) {
+  const std::pair<const char*, const char*> cases[] = {{"7", "doing Rx, please check power measurement"},
+                                                       {"40", "Rx test did not start"}};  // no channel 40
+  for (const auto& [channel, status] : cases) {
+    SCOPED_TRACE(channel);
+    std::string power = POWER_CASE;
+    power.replace(power.find(">7<"), 3, std::string(">") + channel + "<");
+    make_cycle(power);
+    run_cycle();
+    const size_t before = display.statuses().size();
+    cycle->verdict_clicked(engine(), VerdictPair::TX_ACTIVE, Verdict::PASS, true);
+    EXPECT_EQ(from(display.statuses(), before), std::vector<std::string>{status});
+    EXPECT_TRUE(display.enabled(VerdictPair::RX_ACTIVE));  // the boxes advance either way
+  }
+}
+
 TEST_F(ChipTestVerdicts, StopWhileAwaitingTheRxVerdictLogsWhatWasObtained) {
   std::ofstream(dir() + "/serial_number.txt") << "041\n";
   make_cycle(POWER_CASE);  // no memory test: nothing acts, the verdicts still work
@@ -251,10 +378,10 @@ TEST_F(ChipTestVerdicts, RefusedSerialNumberKeepsTheCycleOpen) {
 // Blocks every call until released, so a test sees the run holding its lock.
 class HeldUtility : public chip_test::ManufacturingUtility {
  public:
-  int run(const std::vector<std::string>&) override {
+  chip_test::UtilityOutcome run(const std::vector<std::string>&, std::stop_token, std::optional<double>) override {
     if (first_.exchange(false)) entered.count_down();
     release.wait();
-    return 0;
+    return {};
   }
   std::string describe(const std::vector<std::string>&) const override { return "held"; }
   std::latch entered{1};
@@ -271,10 +398,8 @@ TEST_F(ChipTestVerdicts, WhileTheRunHoldsTheLockOperatorActionsAreRefused) {
   press_start_stop();
   utility.entered.wait();
   EXPECT_TRUE(cycle->running());
-  press_start_stop();
   cycle->verdict_clicked(engine(), VerdictPair::TX_ACTIVE, Verdict::PASS, true);
-  EXPECT_EQ(lines_at(DbgLevel::WARN), (std::vector<std::string>{"chip test auto flow (memory | ATE | MCU | IO) still running",
-                                                                 "auto flow still running"}));
+  EXPECT_EQ(lines_at(DbgLevel::WARN), (std::vector<std::string>{"auto flow still running"}));
   EXPECT_TRUE(cycle->checked(VerdictPair::TX_ACTIVE, Verdict::PASS));  // the box keeps its click
   EXPECT_EQ(display.button(), "Stop");
   utility.release.count_down();

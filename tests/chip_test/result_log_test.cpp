@@ -2,6 +2,7 @@
 // whole-or-nothing replacement and the serial number advancing after each numbered file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <csignal>
@@ -120,12 +121,47 @@ TEST_F(SerialNumberTest, UntaggedCyclesTakeTheStoredNumberAndAdvanceIt) {
   EXPECT_EQ(files(), (std::vector<std::string>{"dut_001_test_res.txt", "dut_042_test_res.txt", "dut_043_test_res.txt",
                                                "serial_number.txt"}));
 
-  // A number that is not decimal names its file but cannot advance.
-  write("serial_number.txt", "SN-A_7");
-  ASSERT_EQ(ResultLog(dir()).save_chip_test_log(results), std::nullopt);
-  EXPECT_EQ(read("dut_SN-A_7_test_res.txt").substr(0, 16), "ts_serial,SN-A_7");
-  EXPECT_EQ(read("serial_number.txt"), "SN-A_7");
-  EXPECT_EQ(lines_at(DbgLevel::WARN).size(), 1u);
+}
+
+TEST_F(SerialNumberTest, HugeOrNonDecimalFileIsRefusedWithAShortMessage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(1 << 20, '7'), "longer than 256 bytes"},
+      {std::string(300, '7'), "longer than 256 bytes"},
+      {"SN-A_7", "'SN-A_7' is not a decimal number"},
+      {" 12a\n", "'12a' is not a decimal number"},
+      {"\x01" + std::string(100, 'x'), "'?xxxxxxxxxxxxxxx...' is not a decimal number"},
+  };
+  for (const auto& [content, why] : cases) {
+    SCOPED_TRACE(why);
+    write("serial_number.txt", content);
+    const auto before = files();
+    const std::string expected = "result log not written: serial_number.txt refused: " + why;
+    EXPECT_EQ(ResultLog(dir()).save_chip_test_log(passed_cycle("")), expected);
+    EXPECT_EQ(lines_at(DbgLevel::ERROR).back(), expected);
+    EXPECT_EQ(files(), before);
+  }
+}
+
+TEST_F(ResultLogTest, LongestLegalFileNameIsWritten) {
+  const std::string serial(238, '4');  // "dut_{serial}_test_res.txt" is 255 bytes, the longest name allowed
+  write("serial_number.txt", serial + "\n");
+  ASSERT_EQ(ResultLog(dir()).save_chip_test_log(passed_cycle("")), std::nullopt);
+  EXPECT_EQ(read("dut_" + serial + "_test_res.txt").substr(0, 248), "ts_serial," + serial);
+  EXPECT_EQ(read("serial_number.txt"), std::string(237, '4') + "5");
+}
+
+TEST_F(ResultLogTest, StrayTemporariesOfKilledWritesAreRemovedOnlyOurOwn) {
+  const std::string dead = ".sondel-999999999-3.tmp";  // no process has that number
+  const std::string ours = ".sondel-" + std::to_string(getpid()) + "-7.tmp";
+  for (const std::string& name : {dead, ours, std::string(".sondel-x-1.tmp"), std::string("notes.tmp"),
+                                  std::string(".sondel-999999999-3.tmp.bak"), std::string("dut_1_test_res.txt")})
+    write(name, "half");
+  EXPECT_EQ(ResultLog(dir()).remove_stray_temporaries(), std::vector<std::string>{dead});
+  std::vector<std::string> kept{".sondel-999999999-3.tmp.bak", ours, ".sondel-x-1.tmp", "dut_1_test_res.txt", "notes.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(files(), kept);
+  EXPECT_EQ(lines_at(DbgLevel::WARN),
+            std::vector<std::string>{"removed " + dead + ", left in " + dir().string() + " by an interrupted write"});
 }
 
 TEST(SerialNumberNext, AddsOneWithAtLeastThreeDigits) {

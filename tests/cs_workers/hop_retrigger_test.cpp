@@ -160,6 +160,21 @@ TEST_F(HopWorkerTest, AFailingChannelIsListedOncePerPassAndTheHopGoesOn) {
   EXPECT_EQ(*after_30, 31);  // the failure does not stop the hop
 }
 
+TEST_F(HopWorkerTest, ARefusedChannelIsFollowedByTheNextAtOnceAndAnAnsweredOneByThePause) {
+  chip->fail_cs_test_on_channel(2, chipsim::CsChannelFailure::REFUSE);
+  settings.hop_sleep_s = 0.5;
+  HopTransmission hop(sink, engine_source(), settings);
+  ASSERT_TRUE(hop.start());
+  ASSERT_TRUE(wait_for_cs_tests(3));
+  hop.stop(timings);
+
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "Hop TX failed on channel 2"));
+  const auto sent = commands(LE_CS_TEST);
+  ASSERT_EQ(hop_channels_sent().at(1), 3);
+  EXPECT_LT(sent[1].when - sent[0].when, 500ms) << "no pause after the refused channel 2";
+  EXPECT_GE(sent[2].when - sent[1].when, 500ms) << "the pause after the answered channel 3";
+}
+
 TEST_F(HopWorkerTest, SecondStartAndIdleStopAreRefused) {
   settings.hop_sleep_s = 5.0;
   HopTransmission hop(sink, engine_source(), settings);
@@ -259,6 +274,21 @@ TEST_F(RetriggerWorkerTest, FirstCommandAtOnceThenOneEveryInterval) {
   EXPECT_GE(std::ranges::count(lines_at(DbgLevel::INFO), "Executing TX retrigger"), 3);
   EXPECT_EQ(commands(LE_CS_TEST_END).size(), 1u);
   EXPECT_EQ(journal().back().opcode, LE_CS_TEST_END);
+}
+
+TEST_F(RetriggerWorkerTest, AnIntervalChangedDuringTheRunTakesEffectAtTheNextCycle) {
+  settings.retrigger_interval_s = 0.01;
+  TxRetrigger retrigger(sink, engine_source(), settings);
+  ASSERT_TRUE(retrigger.start({20}));
+  ASSERT_TRUE(wait_for_cs_tests(2));
+  settings.retrigger_interval_s = 0.2;
+  ASSERT_TRUE(sink.wait_for("TX retrigger running...Interval: 0.20 s"));
+  const size_t before = commands(LE_CS_TEST).size();
+  ASSERT_TRUE(wait_for_cs_tests(before + 2));
+  retrigger.stop(timings);
+
+  const auto sent = commands(LE_CS_TEST);
+  EXPECT_GE(sent[before + 1].when - sent[before].when, 200ms);
 }
 
 TEST_F(RetriggerWorkerTest, RefusalsAndAFailedCommandEndTheRetrigger) {

@@ -2,6 +2,7 @@
 // pop-ups, polling into the live plots, and the calibration data buttons.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -281,28 +282,41 @@ TEST_F(CalTabTest, EightStepSearchWithPositiveErrorsKeepsTheFirstValue) {
   EXPECT_EQ(tab().calibration_result_line->text(), "Cal. Result: Ch=2402MHz, Cap.=0x80, Offset=500");
 }
 
-TEST_F(CalTabTest, AnEmptyEntryStopsTheCalibrationWithoutAResult) {
+TEST_F(CalTabTest, AnEmptyEntryStopsTheCalibrationWithoutAResultKeepingTheStepsAnswered) {
   start_open(ChipFamily::VALLEN);
-  tab().xtal16M_cap_iteration.fill(7);
-  const std::vector<Answer> cases[] = {{{"", true}}, {{"900"}, {""}}};
-  for (const auto& answers : cases) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::vector<int> caps_set;
+    int64_t first_step_cap, first_step_delta;  // position 0 of the per-step record
+  };
+  const Case cases[] = {
+      {"second step empty", {{"900"}, {""}}, {0x10, 0x18}, 0x10, 900},
+      {"closed at once", {{"", true}}, {0x10}, 7, 7},
+      // The edit limit empties the entry: its emptied text, not what was typed, is the answer.
+      {"typed 15k", {{"15k"}}, {0x10}, 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tab().xtal16M_cap_iteration.fill(7);
+    tab().xtal16M_delta_iteration.fill(7);
     clear_journal();
     clear_lines();
-    answer_popups(answers, [&] { click(tab().btn_freq_cal); });
+    answer_popups(c.answers, [&] { click(tab().btn_freq_cal); });
+    EXPECT_TRUE(lines_at(DbgLevel::WARN).empty());  // not asked again
     std::vector<std::string> expected{"cw 0"};
-    expected.push_back("cap 0x10");
-    if (answers.size() == 2) expected.push_back("cap 0x18");
+    for (int cap : c.caps_set) expected.push_back(caps({cap}).front());
     expected.push_back("mem 0x500040AC=0x0");
     EXPECT_EQ(ops(), expected);
     EXPECT_EQ(tab().calibration_result_line->text(), "Calibration Result");
     EXPECT_EQ(tab().xtal16M_cap[0], 0);
     EXPECT_EQ(tab().xtal16M_delta[0], 0);
+    EXPECT_EQ(tab().xtal16M_cap_iteration[0], c.first_step_cap);
+    EXPECT_EQ(tab().xtal16M_delta_iteration[0], c.first_step_delta);
+    EXPECT_EQ(tab().xtal16M_cap_iteration[1], 7);  // no answer, nothing recorded
+    EXPECT_TRUE(has_line(DbgLevel::TRACE, "after delta input"));
+    EXPECT_EQ(has_line(DbgLevel::TRACE, "on_closing"), c.answers.back().close_window);
   }
-  EXPECT_EQ(tab().xtal16M_cap_iteration[1], 7);  // nothing stored
-  EXPECT_TRUE(has_line(DbgLevel::TRACE, "after delta input"));
-  clear_lines();
-  answer_popups({{"", true}}, [&] { click(tab().btn_freq_cal); });
-  EXPECT_TRUE(has_line(DbgLevel::TRACE, "on_closing"));
 }
 
 TEST_F(CalTabTest, AnEntryThatIsNotAWholeNumberIsAskedAgain) {
@@ -520,6 +534,37 @@ TEST_F(CalTabTest, ClosingTheMainWindowWhileAPopupWaitsStopsTheCalibration) {
   EXPECT_EQ(ops(), (std::vector<std::string>{"cw 0", "cap 0x10", "mem 0x500040AC=0x0"}));
   EXPECT_EQ(tab().calibration_result_line->text(), "Calibration Result");
   EXPECT_EQ(tab().win_delta_freq, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CalTabTest, PopupAndPlotWindowsShowAsADialogAndAFrameNamedByTheirTitles) {
+  start_open(ChipFamily::VALLEN);
+  QAccessible::Role role = QAccessible::NoRole;
+  QString name, entry_name;
+  answer_popups(
+      [&](guitk::DeltaPopup& popup) {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&popup);
+        role = window->role();
+        name = window->text(QAccessible::Name);
+        entry_name = QAccessible::queryAccessibleInterface(popup.delta_freq_entry)->text(QAccessible::Name);
+        return Answer{"", true};
+      },
+      [&] { click(tab().btn_freq_cal); });
+  EXPECT_EQ(role, QAccessible::Dialog);
+  EXPECT_EQ(name, "Freq. Delta Iteration=4");
+  EXPECT_EQ(entry_name, "Enter Frequency Delta Value Test with Equipment");
+
+  click(tab().btn_calplot);
+  ASSERT_EQ(tab().cal_plots.size(), 1u);
+  QWidget* plot = tab().cal_plots[0]->window();
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(plot);
+  EXPECT_EQ(frame->role(), QAccessible::Window);
+  EXPECT_FALSE(plot->windowTitle().isEmpty());
+  EXPECT_EQ(frame->text(QAccessible::Name), plot->windowTitle());
+  plot->close();
 }
 
 }  // namespace

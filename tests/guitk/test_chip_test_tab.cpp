@@ -3,7 +3,9 @@
 // chip, with the run thread's changes reaching the widgets; closing waits for a run.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QTest>
 #include <cstdlib>
@@ -36,8 +38,9 @@ class ChipTestTabTest : public GuiFixture {
  protected:
   void SetUp() override {
     GuiFixture::SetUp();
-    // Records its arguments (after the log path) and waits HOLD seconds.
-    write_file("util.sh", "log=$1; shift; echo \"$*\" >> \"$log\"; sleep \"${CHIP_TEST_HOLD:-0}\"\n");
+    // Records its arguments (after the log path); each memory test waits HOLD seconds.
+    write_file("util.sh", "log=$1; shift; echo \"$*\" >> \"$log\"\n"
+                          "if [ \"$1\" = test ]; then sleep \"${CHIP_TEST_HOLD:-0}\"; fi\n");
     qputenv(chip_test::ENV_HARNEL_UTIL, "sh util.sh calls");
     qunsetenv("CHIP_TEST_HOLD");
     write_file("suite.xml", SUITE);
@@ -125,10 +128,16 @@ TEST_F(ChipTestTabTest, ClickedCycleShowsTheRunsResultsWalksTheVerdictsAndWrites
   EXPECT_TRUE(gui->tab_dtm->status_line->text().startsWith("Tx Testing done...Packets Transmitted = "));
   EXPECT_EQ(gui->shared().rx.rxtest_chan, 9);
   EXPECT_FALSE(page().check_box(VerdictPair::TX_ACTIVE, Verdict::FAIL)->isEnabled());
-  page().check_box(VerdictPair::RX_ACTIVE, Verdict::FAIL)->click();
+  // Ticked through the accessibility interface, as a screen reader does: the same as a click.
+  QAccessible::queryAccessibleInterface(page().check_box(VerdictPair::RX_ACTIVE, Verdict::FAIL))
+      ->actionInterface()
+      ->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_TRUE(gui->tab_dtm->status_line->text().startsWith("Packets Received: "));
   EXPECT_EQ(result(ResultKey::RX_ACTIVE), "Fail");
   EXPECT_TRUE(page().check_box(VerdictPair::RETENTION, Verdict::PASS)->isEnabled());
+  // The retention text is long: it wraps inside the page instead of being cut.
+  EXPECT_TRUE(page().chip_test_status->text().endsWith("click stop to end this test cycle"));
+  EXPECT_TRUE(page().chip_test_status->wordWrap());
   chip->wake();
 
   QTest::mouseClick(page().btn_start, Qt::LeftButton);  // Stop
@@ -142,7 +151,22 @@ TEST_F(ChipTestTabTest, ClickedCycleShowsTheRunsResultsWalksTheVerdictsAndWrites
   EXPECT_TRUE(page().check_box(VerdictPair::RETENTION, Verdict::PASS)->isEnabled());  // enabled state stays
 }
 
-TEST_F(ChipTestTabTest, ClosingDuringARunWaitsForItWhileTheWindowUsedTheEngineToo) {
+TEST_F(ChipTestTabTest, MissingUtilityIsNamedAtLoadAndRefusesStart) {
+  qputenv(chip_test::ENV_HARNEL_UTIL, "sh absent_util.sh calls");
+  const std::string missing = "script " + QDir::current().absoluteFilePath("absent_util.sh").toStdString() + " not found";
+  start_window();
+  EXPECT_TRUE(has_line(DbgLevel::ERROR,
+                       "harnel_util prepare not run: " + missing + "; SONDEL_HARNEL_UTIL sets the command that starts it"));
+  EXPECT_EQ(page().chip_test_status->text().toStdString(), "cannot start the chip test: " + missing);
+  start_open(ChipFamily::TIBRO_1X);
+  QTest::mouseClick(page().btn_start, Qt::LeftButton);
+  EXPECT_FALSE(page().cycle().running());
+  EXPECT_EQ(page().btn_start->text(), "Start");
+  EXPECT_EQ(page().chip_test_status->text().toStdString(), "cannot start the chip test: " + missing);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ChipTestTabTest, ClosingDuringARunAbortsItWhileTheWindowUsedTheEngineToo) {
   qputenv("CHIP_TEST_HOLD", "0.05");
   start_open(ChipFamily::TIBRO_1X);
   QTest::mouseClick(page().btn_start, Qt::LeftButton);
@@ -153,12 +177,14 @@ TEST_F(ChipTestTabTest, ClosingDuringARunWaitsForItWhileTheWindowUsedTheEngineTo
   }
   EXPECT_EQ(calls().size(), 1u + 4 + 2);  // prepare, four memory tests, fwtest, reset
 
-  clear_lines();
+  qputenv("CHIP_TEST_HOLD", "1000");  // the next memory test hangs
   QTest::mouseClick(page().btn_start, Qt::LeftButton);  // Stop
   QTest::mouseClick(page().btn_start, Qt::LeftButton);  // Start again
+  while (calls().size() < 1u + 4 + 2 + 1) QTest::qWait(5);
   gui.reset();
-  EXPECT_EQ(calls().size(), 1u + 2 * (4 + 2));  // the second run ended before the window went
-  EXPECT_TRUE(has_line(DbgLevel::INFO, "waiting for the chip test run to end"));
+  EXPECT_EQ(calls().back(), "reset evk");  // the hung test ended, the board reset
+  EXPECT_EQ(calls().size(), 1u + 4 + 2 + 1 + 1);
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "aborting the chip test run: the chip test closes"));
 }
 
 }  // namespace

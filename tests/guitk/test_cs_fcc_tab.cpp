@@ -3,6 +3,7 @@
 // transmissions driven from the buttons against the virtual chip.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QTest>
 #include <algorithm>
@@ -159,31 +160,55 @@ TEST_F(CsFccTabTest, OverrideCodeEntryRule) {
   start_window(false);
   choose(tab().pkt_phy_select_cs_fcc, ASK_DUTY);
   guitk::CheckedEntry* entry = tab().mode2_tx_power_override_str_cs_fcc;
-  // With the check box cleared the code is 0x7F, which the entry itself does not accept.
-  type_and_leave(entry, "0x7F");
-  EXPECT_EQ(entry->text(), "0x00");
-  EXPECT_TRUE(has_line(DbgLevel::ERROR, "Input Parameter out of range"));
-
   struct Case {
+    bool ticked;
     QString typed, entry_after, list_after;
     int code;
     bool error;
   };
   const Case cases[] = {
-      {"0xec", "0xEC", "-20dBm", 0xEC, false}, {"11", "0x0A", "10dBm", 0x0A, false},
-      {" 0XF6 ", "0xF6", "-10dBm", 0xF6, false}, {"0", "0xEC", "-20dBm", 0xEC, false},
-      {"12", "0x00", "0dBm", 0x00, true},       {"0x7E", "0x00", "0dBm", 0x00, true},
-      {"abc", "0x00", "0dBm", 0x00, true},       {"-1", "0x00", "0dBm", 0x00, true},
+      // The check box cleared: the code is 0x7F, and the entry only shows it.
+      {false, "0x7F", "0x7F", "0dBm", 0x7F, false},
+      {false, " 0x7f ", "0x7F", "0dBm", 0x7F, false},
+      {false, "0xEC", "0x7F", "0dBm", 0x7F, true},
+      {false, "abc", "0x7F", "0dBm", 0x7F, true},
+      // Ticked: a code of the list in hexadecimal, or a list position.
+      {true, "0xec", "0xEC", "-20dBm", 0xEC, false},
+      {true, "11", "0x0A", "10dBm", 0x0A, false},
+      {true, " 0XF6 ", "0xF6", "-10dBm", 0xF6, false},
+      {true, "0", "0xEC", "-20dBm", 0xEC, false},
+      {true, "12", "0x00", "0dBm", 0x00, true},
+      {true, "0x7E", "0x00", "0dBm", 0x00, true},
+      {true, "0x7F", "0x00", "0dBm", 0x00, true},
+      {true, "abc", "0x00", "0dBm", 0x00, true},
+      {true, "-1", "0x00", "0dBm", 0x00, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed.toStdString());
+    SCOPED_TRACE(c.typed.toStdString() + (c.ticked ? " ticked" : " cleared"));
+    tab().mode2_tx_power_override_enabled_cs_fcc->setChecked(c.ticked);
     clear_lines();
     type_and_leave(entry, c.typed);
     EXPECT_EQ(entry->text(), c.entry_after);
     EXPECT_EQ(tab().mode2_tx_power_override_select_cs_fcc->currentText(), c.list_after);
     EXPECT_EQ(tab().live_settings().hop_power.load(), c.code);
+    EXPECT_EQ(tab().mode2_tx_power_override_code(), c.code);
     EXPECT_EQ(has_line(DbgLevel::ERROR, "Input Parameter out of range"), c.error);
   }
+}
+
+TEST_F(CsFccTabTest, PointerPassingOverTheClearedOverrideKeepsTheDefaultPower) {
+  start_ask_duty();
+  guitk::CheckedEntry* entry = tab().mode2_tx_power_override_str_cs_fcc;
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(entry, &enter);
+  ASSERT_TRUE(entry->hasFocus());
+  QApplication::sendEvent(entry, &leave);  // its focus-out check runs
+  EXPECT_EQ(entry->text(), "0x7F");
+  EXPECT_TRUE(lines_at(DbgLevel::ERROR).empty());
+  click(tab().btn_txtest);
+  ASSERT_TRUE(wait_for_cs_tests(1));
+  click(tab().btn_stoptx);
+  EXPECT_EQ(commands(LE_CS_TEST).at(0).params.at(CS_TX_POWER), 0x7F);
 }
 
 TEST_F(CsFccTabTest, OverrideCheckBoxSwitchesBetweenTheListCodeAnd0x7F) {
@@ -395,6 +420,40 @@ TEST_F(CsFccTabTest, LeavingAskWithDutyDisablesStopHopTxWhileTheHopGoesOn) {
   choose(tab().pkt_phy_select_cs_fcc, ASK_DUTY);
   click(tab().btn_stop_hop_tx);
   EXPECT_FALSE(tab().hop_tx_running_cs_fcc());
+}
+
+TEST_F(CsFccTabTest, ChoosingAnotherPlatformStopsARunningTransmissionBeforeTheTabHides) {
+  struct Case {
+    const char* worker;
+    guitk::HoverButton* CsFccTab::*start;
+    bool (CsFccTab::*running)() const;
+    const char* stopped_line;
+    const char* stopped;
+  };
+  const Case cases[] = {
+      {"hop", &CsFccTab::btn_start_hop_tx, &CsFccTab::hop_tx_running_cs_fcc, "Hop TX stopped successfully",
+       "Hop TX stopped successfully"},
+      {"retrigger", &CsFccTab::btn_txtest, &CsFccTab::tx_retrigger_running_cs_fcc, "TX retrigger thread stoped",
+       "TX retrigger stopped successfully"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.worker);
+    start_ask_duty();
+    click(tab().*c.start);
+    ASSERT_TRUE(wait_for_cs_tests(1));
+    bool shown_when_stopped = false;  // the tab was still shown when its worker stopped
+    const int listener = dbg::add_listener([&](int, const std::string& msg) {
+      if (msg == c.stopped_line) shown_when_stopped = gui->tab_shown(gui->tab_cs_fcc);
+    });
+    choose_platform(ChipFamily::LUNDRA);
+    dbg::remove_listener(listener);
+    EXPECT_FALSE(gui->tab_shown(gui->tab_cs_fcc));
+    EXPECT_TRUE(shown_when_stopped) << "stopped before the tab hid";
+    EXPECT_FALSE((tab().*c.running)());
+    EXPECT_EQ(status(), c.stopped);
+    EXPECT_EQ(commands(LE_CS_TEST_END).size(), 1u);
+    EXPECT_EQ(journal().back().opcode, LE_CS_TEST_END);
+  }
 }
 
 TEST_F(CsFccTabTest, StopWaitKeepsTheWindowServingWithoutASecondStart) {

@@ -1,6 +1,7 @@
 // The main window: settings file, tabs per family, the connection panel and its lifecycle.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QStatusBar>
 #include <QTest>
@@ -227,6 +228,62 @@ TEST_F(MainWindowTest, LogoFromTheWorkingDirectoryIsShownAtSevenSixteenths) {
   logo.fill(Qt::red);
   ASSERT_TRUE(logo.save(guitk::UI_LOGO));
   EXPECT_EQ(guitk::load_logo().size(), QSize(14, 8));
+}
+
+TEST_F(MainWindowTest, StatusBarMessagesClearAfterTheirTimeWithoutResizingTheWindow) {
+  guitk::GuiTimings timings = short_timings();
+  timings.status_message_s = 0.05;
+  gui = std::make_unique<guitk::GuiTk>(timings);
+  gui->set_port_source([] { return std::vector<guitk::PortEntry>{}; });
+  gui->start();
+  QTest::qWait(20);
+  const QSize size = gui->size();
+  const QString text = "Cannot open " + QString(400, 'x');
+  gui->shared().report_failure(text);
+  QTest::qWait(20);
+  EXPECT_EQ(gui->size(), size);
+  EXPECT_EQ(gui->statusBar()->currentMessage(), text);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gui->statusBar()->currentMessage().isEmpty(); }, 5000));
+  EXPECT_EQ(gui->size(), size);
+}
+
+TEST_F(MainWindowTest, EveryEntrySliderAndListIsNamedByItsCaption) {
+  guitk::QUORVEL_ENG_MODE = true;
+  start_window(false, BOARD_PORTS);
+  for (QWidget* input : gui->findChildren<QWidget*>()) {
+    if (!qobject_cast<QLineEdit*>(input) && !qobject_cast<QSlider*>(input) && !qobject_cast<QComboBox*>(input))
+      continue;
+    EXPECT_FALSE(input->accessibleName().isEmpty()) << input->metaObject()->className() << " on "
+                                                    << input->parentWidget()->metaObject()->className();
+  }
+  struct Named {
+    QWidget* input;
+    const char* name;
+    const char* description;
+  };
+  const Named table[] = {
+      {gui->tab_if->combo_platform, "Platform", ""},
+      {gui->tab_dtm->txChannelInt, "Channel", ""},
+      {gui->tab_dtm->txChannelStr, "Channel", ""},
+      {gui->tab_cs_fcc->mode2_tx_power_override_select_cs_fcc, "ASK Tx Power Override", ""},
+      {gui->tab_cal->rssi_read_timeout_str, "Read Timer(ms)", "Read RSSI"},
+      {gui->tab_cal->freqoffset_read_timeout_str, "Read Timer(ms)", "Read Freq. Offset"},
+      {gui->tab_cte->cteLenStr, "CTE Length", ""},
+      {gui->tab_reg->text_reg_read_data, "Data(32-bit) 0x", "Read"},
+  };
+  for (const Named& row : table) {
+    SCOPED_TRACE(row.name);
+    QAccessibleInterface* input = QAccessible::queryAccessibleInterface(row.input);
+    EXPECT_EQ(row.input->accessibleName(), row.name);
+    if (!qobject_cast<QComboBox*>(row.input)) {
+      EXPECT_EQ(input->text(QAccessible::Name), row.name);
+    }
+    EXPECT_EQ(input->text(QAccessible::Description), row.description);
+  }
+  // Linux screen readers name a list by the caption it is labelled by.
+  const auto labels = QAccessible::queryAccessibleInterface(gui->tab_if->combo_platform)->relations(QAccessible::Label);
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0].first->text(QAccessible::Name), "Platform");
 }
 
 }  // namespace

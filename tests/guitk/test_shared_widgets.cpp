@@ -86,4 +86,23 @@ TEST_F(HoverButtonTest, PointerOverShowsTheActiveColourAndLeavingRestoresItsOwn)
   }
 }
 
+TEST_F(HoverButtonTest, ADisabledButtonLooksDisabledAndIgnoresThePointer) {
+  const QColor own(ColorCodes::COLOR_SECONDARY_DARK), active(ColorCodes::COLOR_SECONDARY);
+  guitk::HoverButton button(nullptr, "Stop Hop Tx", own, active);
+  button.resize(120, 24);
+  const auto look = [&button] { return button.grab().toImage().pixelColor(3, 3); };
+  EXPECT_EQ(look(), own);
+  button.setEnabled(false);
+  const QColor disabled = look();
+  EXPECT_NE(disabled, own);
+  EXPECT_LT(disabled.hslSaturationF(), own.hslSaturationF() / 2);
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QApplication::sendEvent(&button, &enter);
+  EXPECT_EQ(look(), disabled);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &leave);
+  button.setEnabled(true);
+  EXPECT_EQ(look(), own);
+}
+
 }  // namespace

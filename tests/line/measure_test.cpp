@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "line/measure_command.h"
-#include "line/slot_utility.h"
+#include "line/slot_environment.h"
 #include "line_support.h"
 
 namespace {
@@ -78,14 +78,13 @@ TEST(MeasureCommand, TimeOutEndsTheCommandAndWhatItStarted) {
 
 TEST(MeasureCommand, GetsItsStepBoardAndSlotEnvironment) {
   Scratch scratch;
-  const std::string script = scratch.script("measure", "echo \"$SONDEL_SLOT|$SONDEL_PORT|$*\" >&2; echo \"$SONDEL_SLOT\"");
+  const std::string script =
+      scratch.script("measure", "echo \"$SONDEL_SLOT|$SONDEL_PORT|$*\" > \"$(dirname \"$0\")/seen\"; echo \"$SONDEL_SLOT\"");
   const line::MeasureAnswer answer =
       line::MeasureCommand({"/bin/sh", {script}}, 5.0).measure(VerdictPair::RETENTION, "evk", line::slot_environment(7, "/dev/ttyX"));
   EXPECT_EQ(answer.kind, Kind::PASS);
   EXPECT_EQ(answer.source.value, 7);
-  const line::ChildRun run = line::run_child({"/bin/sh", {script, "retention", "evk"}, line::slot_environment(7, "/dev/ttyX"),
-                                              5.0, true});
-  EXPECT_EQ(run.output, "7\n");
+  EXPECT_EQ(scratch.read("seen"), "7|/dev/ttyX|retention evk\n");
 }
 
 TEST(MeasureCommand, AProgramThatCannotBeStartedIsAStationFault) {

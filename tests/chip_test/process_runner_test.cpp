@@ -1,0 +1,110 @@
+// Running an outside program: how it ended, the time-out and the stop that end its whole
+// process tree, and a program that dies taking its child with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "chip_test/process_runner.h"
+#include "chip_test/stoppable_wait.h"
+#include "process_watch.h"
+
+namespace {
+
+using chip_test::ProcessEnd;
+using chip_test::ProcessLimits;
+using chip_test::run_process;
+
+class ProcessRunner : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
+  std::string path(const std::string& name) const { return tmp_.path().toStdString() + "/" + name; }
+  // A shell that starts a long sleep in the background, notes its pid and waits for it.
+  std::vector<std::string> hanging() const { return {"-c", "sleep 1000 & echo $! > " + path("pid") + "; wait"}; }
+
+ private:
+  QTemporaryDir tmp_;
+};
+
+TEST_F(ProcessRunner, EndsAreToldApart) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    ProcessEnd end;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"sh", {"-c", "exit 3"}, ProcessEnd::EXITED, 3},
+      {"sh", {"-c", "exit 0"}, ProcessEnd::EXITED, 0},
+      {"sh", {"-c", "kill -SEGV $$"}, ProcessEnd::CRASHED, 0},
+      {"no-such-program-sondel", {}, ProcessEnd::NOT_STARTED, 0},
+      {"/nonexistent/sh", {}, ProcessEnd::NOT_STARTED, 0},
+      {"/dev/null", {}, ProcessEnd::NOT_STARTED, 0},  // not executable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const auto outcome = run_process(c.program, c.args, ProcessLimits{});
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+  }
+  // Arguments reach the program one by one, blanks and quotes untouched, no shell between.
+  EXPECT_TRUE(run_process("sh", {"-c", "[ \"$1\" = 'a b\"c' ] && [ $# = 1 ]", "sh", "a b\"c"}, ProcessLimits{})
+                  .exited_with(0));
+}
+
+TEST_F(ProcessRunner, TimeOutAndStopEndTheWholeTree) {
+  // Past the time-out, then on a stop request from another thread: the shell and its sleep end.
+  for (bool by_stop : {false, true}) {
+    SCOPED_TRACE(by_stop ? "stop" : "time-out");
+    std::remove(path("pid").c_str());
+    std::stop_source stop;
+    std::jthread stopper;
+    if (by_stop)
+      stopper = std::jthread([&] {
+        read_pid(path("pid"));
+        stop.request_stop();
+      });
+    const ProcessLimits limits{by_stop ? 600.0 : 0.2, 0.2};
+    const auto outcome = run_process("sh", hanging(), limits, stop.get_token());
+    EXPECT_EQ(outcome.end, by_stop ? ProcessEnd::ABORTED : ProcessEnd::TIMED_OUT);
+    const pid_t sleeper = read_pid(path("pid"));
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(gone(sleeper));
+  }
+  // A tree that ignores the polite request is killed after the grace time.
+  const auto stubborn = run_process("sh", {"-c", "trap '' TERM; sleep 1000 & echo $! > " + path("pid") + "; wait"},
+                                    ProcessLimits{0.1, 0.1});
+  EXPECT_EQ(stubborn.end, ProcessEnd::TIMED_OUT);
+  const pid_t sleeper = read_pid(path("pid"));
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(gone(sleeper));
+}
+
+TEST_F(ProcessRunner, ChildDiesWithTheProgram) {
+  // A program (a forked copy of this test) runs a child, then dies without a chance to end it.
+  const pid_t program = fork();
+  if (program == 0) {
+    run_process("sh", {"-c", "echo $$ > " + path("pid") + "; exec sleep 1000"}, ProcessLimits{});
+    _exit(0);
+  }
+  ASSERT_GT(program, 0);
+  const pid_t child = read_pid(path("pid"));
+  ASSERT_GT(child, 0);
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  EXPECT_TRUE(gone(child));
+}
+
+TEST(StoppableWait, StopEndsTheWaitAtOnce) {
+  std::stop_source stop;
+  EXPECT_TRUE(chip_test::wait_unless_stopped(std::chrono::milliseconds(1), stop.get_token()));
+  std::jthread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE(chip_test::wait_unless_stopped(std::chrono::hours(1), stop.get_token()));
+}
+
+}  // namespace
