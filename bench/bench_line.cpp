@@ -39,10 +39,10 @@ std::string write_utility(const QTemporaryDir& dir) {
   return path;
 }
 
-// Wall time of one cycle on every slot of a fresh station over `slots` fresh virtual chips; the
+// Wall time of one cycle on every slot of a fresh station over `slot_count` fresh virtual chips; the
 // number of cycles that passed goes to `passed`.
-double cycle_seconds(int slots, const line::LineSettings& settings, line::VerdictGiver& verdicts, int& passed) {
-  chipsim::VirtualLine chips(slots, {});
+double cycle_seconds(int slot_count, const line::LineSettings& settings, line::VerdictGiver& verdicts, int& passed) {
+  chipsim::VirtualLine chips(slot_count, {});
   bench::SilentDisplay display;
   line::Station station(settings, chips.ports(), [&display](int) -> chip_test::ChipTestDisplay& { return display; });
   const auto start = Clock::now();
