@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 #include <stdexcept>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,13 @@ class BareLink {
     return true;
   }
 
+  // The stack hands every caller the answer to its own read, so callers reading with one opcode
+  // take turns on the link; the like-for-like floor for several callers takes turns too.
+  bool exchange_in_turn() {
+    std::lock_guard lock(turn_);
+    return exchange();
+  }
+
  private:
   void answer_until_closed() {
     uint8_t command[COMMAND_BYTES];
@@ -99,6 +107,7 @@ class BareLink {
 
   int master_ = -1, slave_ = -1;
   std::thread answerer_;
+  std::mutex turn_;
 };
 
 struct Figures {
@@ -134,6 +143,10 @@ Figures timed_exchanges(int callers, int count, Exchange exchange) {
 
 Figures bare_exchanges(BareLink& bare, int callers, int count) {
   return timed_exchanges(callers, count, [&bare] { return bare.exchange(); });
+}
+
+Figures bare_exchanges_in_turn(BareLink& bare, int callers, int count) {
+  return timed_exchanges(callers, count, [&bare] { return bare.exchange_in_turn(); });
 }
 
 std::unique_ptr<app_cmds::AppShell> shell_on(const chipsim::VirtualChip& chip) {
@@ -239,7 +252,7 @@ class QuietErrorStream {
 
 int main() {
   const std::string load = load_average();
-  Figures bare_one, bare_four, one, four;
+  Figures bare_one, bare_four, bare_four_shared, one, four;
   PacedFigures paced;
   {
     QuietErrorStream quiet;
@@ -253,7 +266,8 @@ int main() {
     for (int round = 0; round < ROUNDS; ++round) {
       bare_one.add(bare_exchanges(bare, 1, EXCHANGES / ROUNDS));
       one.add(stack_reads(*shell, 1, EXCHANGES / ROUNDS));
-      bare_four.add(bare_exchanges(bare, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
+      bare_four.add(bare_exchanges_in_turn(bare, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
+      bare_four_shared.add(bare_exchanges(bare, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
       four.add(stack_reads(*shell, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
     }
     shell.reset();
@@ -267,6 +281,8 @@ int main() {
   std::printf("register read round trip (10 bytes out, 12 back), median of %d exchanges each:\n", EXCHANGES);
   row("1 caller", one, bare_one);
   row("4 callers", four, bare_four);
+  std::printf("  (4 bare callers without turns, answers taken by whoever reads first: %.1f us)\n",
+              bare_four_shared.median_us());
   std::printf("paced link at %d baud, register reads per second (the wire allows %.0f, 22 bytes x 10 bits):\n",
               PACED_BAUD, paced.wire_per_second);
   std::printf("  whole stack %.0f (%.1f%% of the wire)   raw on the chip's port %.0f (%.1f%%)   stack/raw %.1f%%\n",

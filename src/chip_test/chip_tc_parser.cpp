@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <unordered_map>
 
+#include "chip_test/xml_input_check.h"
 #include "ui_res/number_text.h"
 
 namespace chip_test {
-
-struct TestSuiteParser::Document {
-  pugi::xml_document doc;
-  pugi::xml_parse_result result;
-};
 
 namespace {
 
@@ -26,6 +27,14 @@ constexpr const char* KNOWN_AREAS[] = {AREA_SRAM, AREA_RRAM, AREA_FLASH};
 constexpr int64_t MAX_CHANNEL = 39;
 constexpr int64_t MAX_BYTE = 0xFF;
 constexpr int64_t MAX_U16 = 0xFFFF;
+
+// All of an element's own text, also where a comment or a CDATA section splits it.
+std::string whole_text(pugi::xml_node element) {
+  std::string text;
+  for (pugi::xml_node child : element.children())
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+  return text;
+}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -49,18 +58,19 @@ class CaseReader {
   }
 
   std::string text_of(pugi::xml_node node) const {
-    if (node.text().empty()) fail("<" + std::string(node.name()) + "> has no text");
-    return node.text().get();
+    std::string text = whole_text(node);
+    if (text.empty()) fail("<" + std::string(node.name()) + "> has no text");
+    return text;
   }
   std::string text(const char* tag) const { return text_of(element(tag)); }
 
   int64_t number_of(pugi::xml_node node, bool hex) const {
     const std::string value = text_of(node);
-    const std::optional<int64_t> number = hex ? parse_hex_number(value) : parse_whole_number(value);
-    if (!number)
-      fail("<" + std::string(node.name()) + "> '" + value + "' is not a " + (hex ? "hexadecimal" : "decimal") +
-           " number");
-    return *number;
+    const NumberReading number = read_whole_number(value, hex ? 16 : 10);
+    const std::string base = hex ? "hexadecimal" : "decimal";
+    if (number.beyond_64_bits) fail("<" + std::string(node.name()) + "> '" + value + "' is a " + base + " number beyond 64 bits");
+    if (!number.value) fail("<" + std::string(node.name()) + "> '" + value + "' is not a " + base + " number");
+    return *number.value;
   }
   int64_t decimal(const char* tag) const { return number_of(element(tag), false); }
   int64_t hex(const char* tag) const { return number_of(element(tag), true); }
@@ -94,6 +104,19 @@ std::string required_name(const std::string& source, pugi::xml_node root, const 
   return name.value();
 }
 
+std::string read_file(const std::string& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  int error = file ? 0 : errno;
+  std::string text;
+  if (file) {
+    char buffer[1 << 16];
+    while (const size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, count);
+    if (std::ferror(file.get())) error = errno;
+  }
+  if (error) throw SuiteFileError("chip test file " + path + ": cannot be read: " + std::strerror(error));
+  return text;
+}
+
 void write_line(std::ostream* out, const std::string& text) {
   if (out) *out << text << std::endl;  // flushed: scripts read it line by line
 }
@@ -105,17 +128,13 @@ bool is_known_case(const std::string& name) {
 }
 
 TestSuiteParser::TestSuiteParser(const std::string& xml_file, std::ostream* out) : source_(xml_file) {
-  Document doc;
-  doc.result = doc.doc.load_file(xml_file.c_str(), PARSE_OPTIONS);
-  parse(doc, out);
+  parse(read_file(xml_file), out);
 }
 
 TestSuiteParser TestSuiteParser::from_text(const std::string& xml_text, const std::string& source, std::ostream* out) {
   TestSuiteParser suite;
   suite.source_ = source;
-  Document doc;
-  doc.result = doc.doc.load_buffer(xml_text.data(), xml_text.size(), PARSE_OPTIONS);
-  suite.parse(doc, out);
+  suite.parse(xml_text, out);
   return suite;
 }
 
@@ -123,15 +142,19 @@ bool TestSuiteParser::has_case(const std::string& name) const {
   return std::any_of(test_cases_.begin(), test_cases_.end(), [&](const TestCase& c) { return c.name == name; });
 }
 
-void TestSuiteParser::parse(const Document& doc, std::ostream* out) {
-  if (!doc.result)
-    throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " + doc.result.description() +
-                         " at offset " + std::to_string(doc.result.offset));
+void TestSuiteParser::parse(const std::string& xml_text, std::ostream* out) {
+  if (const std::optional<std::string> problem = xml_input_problem(xml_text))
+    throw SuiteFileError("chip test file " + source_ + ": " + *problem);
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result = doc.load_buffer(xml_text.data(), xml_text.size(), PARSE_OPTIONS, pugi::encoding_utf8);
+  if (!result)
+    throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " + result.description() +
+                         at_line(xml_text, static_cast<size_t>(result.offset)));
   int roots = 0;
-  for (pugi::xml_node node : doc.doc.children()) roots += node.type() == pugi::node_element;
+  for (pugi::xml_node node : doc.children()) roots += node.type() == pugi::node_element;
   if (roots != 1) throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " +
                                        (roots ? "more than one document element" : "no document element"));
-  const pugi::xml_node root = doc.doc.document_element();
+  const pugi::xml_node root = doc.document_element();
 
   platform_ = required_name(source_, root, "PLATFORM");
   write_line(out, platform_);
@@ -139,14 +162,15 @@ void TestSuiteParser::parse(const Document& doc, std::ostream* out) {
   write_line(out, board_);
 
   const std::vector<pugi::xml_node> cases = test_case_elements(root);
+  std::unordered_map<std::string, size_t> place_of_name;
   for (pugi::xml_node element : cases) {
     if (!element.attribute("name")) throw SuiteFileError("chip test file " + source_ + ": <test_case> has no name");
     const pugi::xml_node description = element.child("description");
     if (!description) CaseReader(source_, element).fail("missing <description>");
-    TestCase record{element.attribute("name").value(), description.text().get()};
-    auto same = std::find_if(test_cases_.begin(), test_cases_.end(), [&](const TestCase& c) { return c.name == record.name; });
-    if (same == test_cases_.end()) test_cases_.push_back(std::move(record));
-    else *same = std::move(record);
+    TestCase record{element.attribute("name").value(), whole_text(description)};
+    const auto [place, first] = place_of_name.try_emplace(record.name, test_cases_.size());
+    if (first) test_cases_.push_back(std::move(record));
+    else test_cases_[place->second] = std::move(record);
   }
 
   // Parameters come from the first case of each name.
@@ -162,7 +186,7 @@ void TestSuiteParser::parse(const Document& doc, std::ostream* out) {
   }
   if (auto reader = first_case(CASE_MEMORY_TEST)) {
     // An item without text matches no area, but keeps its place.
-    for (pugi::xml_node item : reader->element("enable_items").children("item")) enable_mt_cases_.push_back(item.text().get());
+    for (pugi::xml_node item : reader->element("enable_items").children("item")) enable_mt_cases_.push_back(whole_text(item));
   }
   if (auto reader = first_case(CASE_MCU_TEST)) {
     mcu_clock_mhz_ = reader->hex("cpu_clock_mhz");

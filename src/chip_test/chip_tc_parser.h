@@ -35,7 +35,8 @@ struct TestCase {
 class TestSuiteParser {
  public:
   // Reads and parses the file; the platform and board names go to `out` as they are read,
-  // each on a line of its own and flushed. Throws SuiteFileError.
+  // each on a line of its own and flushed. Throws SuiteFileError, also for a file that cannot
+  // be read.
   explicit TestSuiteParser(const std::string& xml_file, std::ostream* out = nullptr);
   // The same from text in memory; `source` names it in error messages.
   static TestSuiteParser from_text(const std::string& xml_text, const std::string& source,
@@ -61,9 +62,8 @@ class TestSuiteParser {
   bool has_case(const std::string& name) const;
 
  private:
-  struct Document;
   TestSuiteParser() = default;
-  void parse(const Document& doc, std::ostream* out);
+  void parse(const std::string& xml_text, std::ostream* out);
 
   std::string source_;
   std::string platform_;

@@ -30,9 +30,16 @@ ChipFamily chip_family_for_platform(const std::string& platform) {
 }
 
 std::optional<TestSuiteParser> load_chip_test_suite(const std::string& name, std::ostream* out) {
-  const std::filesystem::path path = std::filesystem::current_path() / name;
+  // The name is joined to the working directory and the results are written there: one removed
+  // after the program's start leaves neither.
+  std::error_code cwd_error;
+  const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  if (cwd_error)
+    throw SuiteFileError("chip test file " + name + ": the working directory, where results are written, cannot be read: " +
+                         cwd_error.message());
+  const std::filesystem::path path = cwd / name;  // an absolute name stays as it is
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
     dbg_print(DbgLevel::WARN, "not found chip_test.xml");
     return std::nullopt;
   }

@@ -11,8 +11,8 @@
 namespace chip_test {
 
 // The name joined to the working directory (an absolute name unchanged). A missing file gives
-// the WARN line "not found chip_test.xml" and nothing; a file that cannot be used throws
-// SuiteFileError. Writes the trace lines of the loaded suite and a WARN line per oddity.
+// the WARN line "not found chip_test.xml" and nothing; a file that cannot be read or used, and a
+// working directory that is gone, throw SuiteFileError. Writes the trace lines of the loaded suite and a WARN line per oddity.
 std::optional<TestSuiteParser> load_chip_test_suite(const std::string& name, std::ostream* out);
 
 // "QV-C", "QV-D", "QV-E" select their family; any other text the first of the platform list.

@@ -54,6 +54,7 @@ void CsWorker::stop(const CsWorkerTimings& timings, const EndWait& wait, bool se
   const bool alive = alive_;
   flag_ = false;
   thread_.request_stop();  // cuts a pause short
+  wake_idle();
   if (alive) {
     if (texts_.waiting) dbg_print(DbgLevel::INFO, texts_.waiting);
     stop_waiting_ = true;
@@ -78,6 +79,7 @@ void CsWorker::stop(const CsWorkerTimings& timings, const EndWait& wait, bool se
 void CsWorker::request_end() {
   flag_ = false;
   thread_.request_stop();
+  wake_idle();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -92,10 +94,19 @@ bool CsWorker::pause(std::stop_token token, double seconds_to_wait) {
   return !token.stop_requested() && flag_;
 }
 
-std::shared_ptr<app_cmds::AppShell> CsWorker::engine() const {
+std::shared_ptr<app_cmds::AppShell> CsWorker::engine() {
   auto engine = engine_ ? engine_() : nullptr;
   if (!engine) throw std::runtime_error("no engine: the port was never opened");
+  if (engine->worker().waits_ended()) {
+    std::unique_lock lock(pause_mutex_);
+    pause_cv_.wait_for(lock, seconds(engine->timings.cs_timeout_s), [this] { return !flag_; });
+  }
   return engine;
+}
+
+void CsWorker::wake_idle() {
+  { std::lock_guard lock(pause_mutex_); }  // a worker between its look at the flag and its wait
+  pause_cv_.notify_all();
 }
 
 void CsWorker::say(DbgLevel level, const std::string& text) {

@@ -75,14 +75,18 @@ class CsWorker {
   // ---- For bodies, on the worker thread ---------------------------------------------------
   // Sleeps `seconds` unless a stop comes first; false when stopped.
   bool pause(std::stop_token token, double seconds);
-  // The engine for the next command; throws when there is none.
-  std::shared_ptr<app_cmds::AppShell> engine() const;
+  // The engine for the next command; throws when there is none. On a port closed for good,
+  // where every command fails at once, first waits a command's time-out (or a stop), so a
+  // worker left running there fails at the pace it did while commands timed out.
+  std::shared_ptr<app_cmds::AppShell> engine();
   // The status line and a diagnostic line with the same text.
   void say(DbgLevel level, const std::string& text);
   void status(const std::string& text) { sink_.set_status(text); }
 
  private:
   bool wait_blocking(double timeout_s);
+  // Wakes a worker that waits in engine(); after the flag is cleared.
+  void wake_idle();
   void mark_ended();
 
   const CsWorkerTexts texts_;

@@ -55,6 +55,15 @@ void refuse(const SharedState& shared, const std::string& text) {
 
 void print_thread(const char* what) { std::cout << what << " " << std::this_thread::get_id() << std::endl; }
 
+// After a close nothing can answer: polling goes on while its plot is open, but makes no
+// exchange, so no time-out is waited for and no failure is logged for each period.
+std::function<std::optional<int64_t>()> reading_from(app_cmds::AppShell& engine, std::function<int64_t()> read) {
+  return [&engine, read = std::move(read)]() -> std::optional<int64_t> {
+    if (engine.worker().waits_ended()) return std::nullopt;
+    return read();
+  };
+}
+
 }  // namespace
 
 CalTab::CalTab(SharedState& shared)
@@ -163,10 +172,7 @@ void CalTab::do_read_rssi() {
   rssi_plot->setup_plot();
   app_cmds::AppShell* engine = shared_.cmd_shell.get();
   ReadingPoller::Job job = polling_job(*rssi_plot, rssi_period_ms_, "RSSI");
-  job.read = [this, engine] {
-    std::lock_guard turn(polling_exchange_);
-    return static_cast<int64_t>(engine->do_reportrssi());
-  };
+  job.read = reading_from(*engine, [engine] { return static_cast<int64_t>(engine->do_reportrssi()); });
   job.deliver = [this](int64_t raw) {
     QCoreApplication::postEvent(this, new PlotReadingEvent(PlotReadingEvent::PLOT_RSSI, raw));
   };
@@ -180,10 +186,7 @@ void CalTab::do_read_freq_offset() {
   // The offsets of this run belong to the polling thread alone.
   auto freqoffset = std::make_shared<std::vector<int64_t>>();
   ReadingPoller::Job job = polling_job(*freq_offset_plot, freqoffset_period_ms_, "Frequency offset");
-  job.read = [this, engine] {
-    std::lock_guard turn(polling_exchange_);
-    return plots::signed_freq_offset(engine->do_reportfreq());
-  };
+  job.read = reading_from(*engine, [engine] { return plots::signed_freq_offset(engine->do_reportfreq()); });
   job.deliver = [this, freqoffset](int64_t offset) {
     freqoffset->push_back(offset);
     QCoreApplication::postEvent(this, new PlotReadingEvent(PlotReadingEvent::PLOT_FREQ_OFFSET, offset));

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,9 +128,6 @@ class CalTab : public QWidget {
   SharedState& shared_;
   std::atomic<int> rssi_period_ms_;
   std::atomic<int> freqoffset_period_ms_;
-  // The chip's answers carry only the opcode: two reads in flight at once can each take the
-  // other's answer, so the polling threads take turns.
-  std::mutex polling_exchange_;
   ReadingPoller rssi_poller_;
   ReadingPoller freqoffset_poller_;
   bool calibrating_ = false;

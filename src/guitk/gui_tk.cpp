@@ -31,6 +31,15 @@ namespace {
 
 constexpr int WINDOW_TOP = 10;
 
+// Ends the background threads that use the window's engine. Nothing waits for the chip's
+// answers any more, so a thread waiting on a silent chip sees its stop at once and the joins
+// are short.
+void end_threads(GuiTk& window) {
+  if (const auto engine = window.shared().engine_for_worker()) engine->worker().end_waits("the window is closing");
+  if (window.tab_cs_fcc) window.tab_cs_fcc->end_workers();
+  if (window.tab_cal) window.tab_cal->stop_polling();
+}
+
 }  // namespace
 
 GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
@@ -56,10 +65,7 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
 
 // The channel-sounding workers and the polling threads use the engine this window owns, which
 // goes before the tabs do: they end first.
-GuiTk::~GuiTk() {
-  if (tab_cs_fcc) tab_cs_fcc->end_workers();
-  if (tab_cal) tab_cal->stop_polling();
-}
+GuiTk::~GuiTk() { end_threads(*this); }
 
 void GuiTk::pin_port(PortEntry port) { pinned_ports_.push_back(std::move(port)); }
 
@@ -242,7 +248,7 @@ void GuiTk::handle_close_cleanup() {
   if (closing_) return;
   closing_ = true;
   std::cout << "Window is closing" << std::endl;
-  if (tab_cs_fcc) tab_cs_fcc->end_workers();  // they would otherwise outlive the window
+  end_threads(*this);  // they would otherwise outlive the window
   QCoreApplication::quit();
 }
 

@@ -27,7 +27,7 @@ void ReadingPoller::run(std::stop_token stop, Job job) {
   std::cout << "Timer Thread " << std::this_thread::get_id() << std::endl;
   bool bad_period = false;
   while (!stop.stop_requested() && job.presenting()) {
-    job.deliver(job.read());
+    if (const std::optional<int64_t> reading = job.read()) job.deliver(*reading);
     const int period = job.period_ms->load();
     if (period < 0) {
       bad_period = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace guitk {
@@ -18,7 +19,7 @@ class ReadingPoller {
   enum class End { PLOT_CLOSED, BAD_PERIOD, STOPPED };
 
   struct Job {
-    std::function<int64_t()> read;           // one exchange with the chip
+    std::function<std::optional<int64_t>()> read;  // one exchange with the chip; nothing: none was made
     std::function<void(int64_t)> deliver;    // hands the reading to the GUI thread
     std::function<bool()> presenting;        // polling goes on while this holds
     const std::atomic<int>* period_ms = nullptr;  // read anew after every reading

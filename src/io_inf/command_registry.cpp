@@ -37,6 +37,11 @@ void CommandRegistry::offer(const Bytes& packet) {
   }
 }
 
+void CommandRegistry::wake_all() {
+  std::lock_guard lock(mutex_);
+  for (HciCommand* command : commands_) command->done_event.set();
+}
+
 size_t CommandRegistry::size() const {
   std::lock_guard lock(mutex_);
   return commands_.size();

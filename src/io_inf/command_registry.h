@@ -17,6 +17,8 @@ class CommandRegistry {
   // Offers the packet to the objects registered when it came, skipping any removed meanwhile;
   // registration and removal never wait for other objects' handlers.
   void offer(const Bytes& packet);
+  // Sets the completion event of every registered object, so each waiting caller wakes now.
+  void wake_all();
   size_t size() const;
 
  private:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "co_hci/hci_errors.h"
@@ -10,6 +12,7 @@
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
 #include "io_inf/io_thread.h"
+#include "io_inf/opcode_turns.h"
 #include "io_inf/serial_link.h"
 #include "utility/dbg_print.h"
 
@@ -22,9 +25,18 @@ using Clock = std::chrono::steady_clock;
 // the only one waiting watches for its answer this long before it sleeps; with several waiting,
 // watching would only take the processors that the I/O thread and the chip need.
 constexpr auto WATCH_BEFORE_SLEEP = std::chrono::microseconds(100);
+// Caps absurd time-outs so the deadline cannot overflow the clock.
+constexpr double LONGEST_WAIT_S = 1.0e7;
 
 void pause(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+Clock::time_point deadline_in(double seconds) {
+  const auto now = Clock::now();
+  if (!(seconds > 0)) return now;  // also catches NaN
+  return now + std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double>(std::min(seconds, LONGEST_WAIT_S)));
 }
 
 }  // namespace
@@ -57,26 +69,62 @@ struct HciUartWorker::Impl {
     if (writer) writer->record(packet, direction);
   }
 
-  // Waits for the command's answer; true when it came within the time-out.
-  bool await_answer(const DoneEvent& done, double timeout) {
-    const std::chrono::duration<double> limit(timeout);
-    const auto start = Clock::now();
-    if (timeout > 0 && registry.size() == 1) {
-      const auto watch = std::min<std::chrono::duration<double>>(WATCH_BEFORE_SLEEP, limit);
-      const auto watch_until = start + std::chrono::duration_cast<Clock::duration>(watch);
+  enum class Wait { ANSWERED, TIMED_OUT, ENDED };
+
+  // Ending the waits sets the events of every registered command, so a caller that wakes to
+  // find the waits ended did not get an answer it may trust.
+  Wait await_answer(const DoneEvent& done, Clock::time_point deadline) {
+    if (waits_ended()) return Wait::ENDED;
+    if (registry.size() == 1) {
+      const auto watch_until = std::min(Clock::now() + WATCH_BEFORE_SLEEP, deadline);
       // Yielding lets the I/O thread run at once should it be woken on this processor.
-      while (Clock::now() < watch_until) {
-        if (done.is_set()) return true;
-        std::this_thread::yield();
-      }
+      while (Clock::now() < watch_until && !done.is_set()) std::this_thread::yield();
     }
-    return done.wait(limit - (Clock::now() - start));
+    const bool set = done.is_set() || done.wait(deadline - Clock::now());
+    if (waits_ended()) return Wait::ENDED;
+    return set ? Wait::ANSWERED : Wait::TIMED_OUT;
+  }
+
+  // Sleeps between attempts; false when the waits ended meanwhile.
+  bool pause_unless_ended(double seconds) {
+    if (!(seconds > 0)) return !waits_ended();
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_until(lock, waits_end.get_token(), deadline_in(seconds), [] { return false; });
+    return !waits_ended();
+  }
+
+  bool waits_ended() const { return waits_end.stop_requested(); }
+
+  void end_waits(const std::string& reason) {
+    {
+      std::lock_guard lock(end_mutex);
+      if (!end_reason.empty()) return;
+      end_reason = reason;
+    }
+    waits_end.request_stop();  // before the wake: a caller registering now sees it
+    registry.wake_all();
+  }
+
+  [[noreturn]] void throw_wait_ended() {
+    std::lock_guard lock(end_mutex);
+    throw HciTimeoutError("HCI task ended without an answer: " + end_reason);
+  }
+
+  // After the waits ended: the command still goes out, and its caller learns at once that
+  // nobody waits for the answer.
+  [[noreturn]] void send_unwaited(const HciCommand& command, int total) {
+    const Bytes packet = command.pack_cmd();
+    dbg_print(DbgLevel::INFO, "Sent HCI command, attempt 1/" + std::to_string(total));
+    send(packet);
+    throw_wait_ended();
   }
 
   // Queues the packet, or writes it at once when nothing waits before it. Gives the ticket under
   // which a queued packet can be withdrawn.
   uint64_t send(const Bytes& packet) {
-    if (link->write_direct(packet)) return WriteQueue::NO_TICKET;
+    if (closed || link->write_direct(packet)) return WriteQueue::NO_TICKET;  // nothing goes out after a close
     const uint64_t ticket = ++last_ticket;
     queue.push(packet, ticket);
     io.post([this] { link->drain(); });
@@ -98,6 +146,11 @@ struct HciUartWorker::Impl {
   const LinkSettings settings;
   CommandRegistry registry;
   WriteQueue queue;
+  OpcodeTurns turns;
+  std::stop_source waits_end;  // stopped for good by end_waits
+  std::mutex end_mutex;
+  std::string end_reason;  // under end_mutex; set once
+  std::atomic<bool> closed{false};  // by the user, for good
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
@@ -121,39 +174,77 @@ void HciUartWorker::start() {
 
 void HciUartWorker::send_packet(const Bytes& packet) { impl_->send(packet); }
 
+namespace {
+
+// Holds what a caller took for one exchange and gives it back on every way out: the object's
+// registration goes before the opcode's turn, so the next caller with that opcode never sees it.
+class ExchangeScope {
+ public:
+  ExchangeScope(OpcodeTurns& turns, CommandRegistry& registry, HciCommand& command)
+      : turns_(turns), registry_(registry), command_(command) {}
+  ~ExchangeScope() {
+    if (registered_) registry_.remove(&command_);
+    if (turn_held_) turns_.release(command_.opcode);
+  }
+  ExchangeScope(const ExchangeScope&) = delete;
+  ExchangeScope& operator=(const ExchangeScope&) = delete;
+
+  bool take_turn(Clock::time_point deadline, std::stop_token stop) {
+    turn_held_ = turns_.acquire(command_.opcode, deadline, std::move(stop));
+    return turn_held_;
+  }
+  void register_command() {
+    registry_.add(&command_);
+    registered_ = true;
+  }
+
+ private:
+  OpcodeTurns& turns_;
+  CommandRegistry& registry_;
+  HciCommand& command_;
+  bool turn_held_ = false;
+  bool registered_ = false;
+};
+
+}  // namespace
+
 void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int max_retries,
                                      double retry_delay) {
   if (!cmd_obj) throw HciInvalidArgument("Command object must implement pack_cmd() and handle_response()");
   // A negative count would leave no attempt at all, and nothing to name in the time-out error.
   if (max_retries < 0) throw HciInvalidArgument("max_retries must be 0 or more, got " + std::to_string(max_retries));
-  cmd_obj->done_event.clear();
-  impl_->registry.add(cmd_obj);
+  Impl& impl = *impl_;
   const int total = max_retries + 1;
+  const std::string timed_out = "HCI task timed out for attempt " + std::to_string(total);
+  cmd_obj->done_event.clear();
+  if (impl.waits_ended()) impl.send_unwaited(*cmd_obj, total);
+
+  // The first attempt's time-out runs from here: waiting for the turn is part of it.
+  const Clock::time_point first_deadline = deadline_in(timeout);
+  ExchangeScope scope(impl.turns, impl.registry, *cmd_obj);
+  if (!scope.take_turn(first_deadline, impl.waits_end.get_token())) {
+    if (impl.waits_ended()) impl.throw_wait_ended();
+    dbg_print(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer");
+    throw HciTimeoutError(timed_out);
+  }
+  scope.register_command();
   for (int attempt = 1; attempt <= total; ++attempt) {
     cmd_obj->done_event.clear();
-    Bytes packet;
-    try {
-      packet = cmd_obj->pack_cmd();
-    } catch (...) {
-      impl_->registry.remove(cmd_obj);
-      throw;
-    }
+    const Bytes packet = cmd_obj->pack_cmd();  // a failure passes on unchanged; nothing was sent
     // Logged before the packet goes out, as it was queued: the write may happen right here.
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
-    const uint64_t ticket = impl_->send(packet);
-    if (impl_->await_answer(cmd_obj->done_event, timeout)) {
-      impl_->registry.remove(cmd_obj);
-      return;
-    }
-    impl_->withdraw(ticket);
+    const uint64_t ticket = impl.send(packet);
+    const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_in(timeout));
+    if (wait == Impl::Wait::ANSWERED) return;
+    impl.withdraw(ticket);
+    if (wait == Impl::Wait::ENDED) impl.throw_wait_ended();
     dbg_print(DbgLevel::WARN, "No response for attempt " + std::to_string(attempt));
     if (attempt < total) {
       dbg_print(DbgLevel::INFO, "Retrying in " + seconds_text(retry_delay) + " seconds");
-      pause(retry_delay);
+      if (!impl.pause_unless_ended(retry_delay)) impl.throw_wait_ended();
     }
   }
-  impl_->registry.remove(cmd_obj);
-  throw HciTimeoutError("HCI task timed out for attempt " + std::to_string(total));
+  throw HciTimeoutError(timed_out);
 }
 
 bool HciUartWorker::com_is_open() const { return impl_->link->is_open(); }
@@ -162,8 +253,15 @@ void HciUartWorker::reset_buffers() {
   impl_->on_link([](SerialLink& link) { link.discard_buffers(); });
 }
 
+void HciUartWorker::end_waits(const std::string& reason) { impl_->end_waits(reason); }
+
+bool HciUartWorker::waits_ended() const { return impl_->waits_ended(); }
+
 void HciUartWorker::close_conn() {
+  impl_->end_waits("the port was closed");
+  impl_->closed = true;
   impl_->on_link([](SerialLink& link) { link.close_by_user(); });
+  impl_->queue.clear();  // what waited for a reconnection will never be written
 }
 
 void HciUartWorker::write_cmd(const Bytes& cmd) {

@@ -29,14 +29,25 @@ class HciUartWorker {
 
   void start();
   void send_packet(const Bytes& packet);
-  // Sends the command and waits for its answer. Throws HciTimeoutError after the last attempt,
-  // HciInvalidArgument for a null object or a negative max_retries, and passes pack_cmd
-  // failures on unchanged.
+  // Sends the command and waits for its answer. While another command with the same opcode
+  // waits for its answer, it first waits its turn; that wait counts against the first
+  // attempt's time-out, and a command that gets no turn in time is never written. Throws
+  // HciTimeoutError after the last attempt, and at once once the waits are ended;
+  // HciInvalidArgument for a null object or a negative max_retries; passes pack_cmd failures
+  // on unchanged.
   void execute_hci_task(HciCommand* cmd_obj, double timeout = 5.0, int max_retries = 3,
                         double retry_delay = 5.0);
   bool com_is_open() const;
   // Discards both port buffers and any partly framed packet; nothing to do on a closed port.
   void reset_buffers();
+  // Ends every wait for good: callers waiting for their turn or their answer wake at once with
+  // a time-out error naming `reason`; later commands are still handed to the port, but their
+  // callers get the same error at once instead of waiting. For a window that closes: a stop
+  // still reaches a live chip, and no thread waits out a time-out on a silent one.
+  void end_waits(const std::string& reason);
+  // True once end_waits or close_conn ran: no exchange can succeed any more.
+  bool waits_ended() const;
+  // Ends every wait, then closes the port for good: nothing is written afterwards.
   void close_conn();
   // Raw write outside the queue: the caller waits until the bytes are handed to the port, and
   // they never interleave with a queued write. Serial errors reach the caller as SerialError.

@@ -28,6 +28,10 @@ class WriteQueue {
     packets_.pop_front();
     return packet;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    packets_.clear();
+  }
   // Takes back the packet queued with `ticket`; nothing when it has been written already.
   std::optional<Bytes> withdraw(uint64_t ticket) {
     std::lock_guard lock(mutex_);

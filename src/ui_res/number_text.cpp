@@ -37,29 +37,30 @@ bool only(const std::string& digits, int (*is_class)(int)) {
 
 }  // namespace
 
-std::optional<int64_t> parse_whole_number(const std::string& text) {
-  const SignedDigits parts = split_sign(trimmed(text));
-  if (!only(parts.digits, isdigit)) return std::nullopt;
-  int64_t value = 0;
+NumberReading read_whole_number(const std::string& text, int base) {
+  SignedDigits parts = split_sign(trimmed(text));
+  const bool hex = base == 16;
+  if (hex && parts.digits.size() > 2 && parts.digits[0] == '0' && (parts.digits[1] == 'x' || parts.digits[1] == 'X'))
+    parts.digits = parts.digits.substr(2);
+  if (!only(parts.digits, hex ? isxdigit : isdigit)) return {};
+  uint64_t magnitude = 0;
   const char* begin = parts.digits.data();
   const char* end = begin + parts.digits.size();
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return parts.negative ? -value : value;
+  const auto [ptr, ec] = std::from_chars(begin, end, magnitude, base);
+  // The lowest value has no positive counterpart: its magnitude is one more than the highest.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (parts.negative ? 1 : 0);
+  if (ec == std::errc::result_out_of_range || magnitude > limit) return {std::nullopt, true};
+  if (ec != std::errc() || ptr != end) return {};
+  return {parts.negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude)};
 }
 
+std::optional<int64_t> parse_whole_number(const std::string& text) { return read_whole_number(text, 10).value; }
+
 std::optional<int64_t> parse_hex_number(const std::string& text) {
-  SignedDigits parts = split_sign(trimmed(text));
-  if (parts.digits.size() > 2 && parts.digits[0] == '0' && (parts.digits[1] == 'x' || parts.digits[1] == 'X'))
-    parts.digits = parts.digits.substr(2);
-  if (!only(parts.digits, isxdigit)) return std::nullopt;
-  int64_t value = 0;
-  const char* begin = parts.digits.data();
-  const char* end = begin + parts.digits.size();
-  const auto [ptr, ec] = std::from_chars(begin, end, value, 16);
-  if (ec == std::errc::result_out_of_range) value = std::numeric_limits<int64_t>::max();
-  else if (ec != std::errc() || ptr != end) return std::nullopt;
-  return parts.negative ? -value : value;
+  const NumberReading reading = read_whole_number(text, 16);
+  if (!reading.beyond_64_bits) return reading.value;
+  const int64_t highest = std::numeric_limits<int64_t>::max();
+  return trimmed(text).front() == '-' ? -highest : highest;
 }
 
 std::string hex_upper(uint64_t value, int width) {

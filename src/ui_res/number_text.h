@@ -4,6 +4,14 @@
 #include <optional>
 #include <string>
 
+// A whole number in `base` (10, or 16 with an optional "0x" prefix) with an optional sign;
+// blanks around it are allowed. Tells a text that is no number from one beyond 64 bits.
+struct NumberReading {
+  std::optional<int64_t> value;
+  bool beyond_64_bits = false;
+};
+NumberReading read_whole_number(const std::string& text, int base);
+
 // A decimal whole number with an optional sign; blanks around it are allowed. Nothing for any
 // other text, and for a number beyond 64 bits.
 std::optional<int64_t> parse_whole_number(const std::string& text);

@@ -2,9 +2,14 @@
 // rule, every error that stops the program, and the oddities reported at load.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QTemporaryDir>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "chip_test/chip_tc_parser.h"
@@ -167,6 +172,85 @@ TEST(SuiteParser, EveryUnusableFileStopsWithTheFileAndTheProblemNamed) {
   }
 }
 
+// A suite written over several lines, so the line named in a message can be checked.
+std::string suite_lines(const std::string& body) {
+  return "<?xml version=\"1.0\"?>\n<chip_test>\n<PLATFORM name=\"QV-D\"/>\n<BOARD name=\"evk\"/>\n" + body +
+         "\n</chip_test>\n";
+}
+
+std::string refusal(const std::string& xml) {
+  try {
+    parse(xml);
+  } catch (const SuiteFileError& error) {
+    return error.what();
+  }
+  return "parsed";
+}
+
+TEST(SuiteParser, TextThatIsNotWellFormedIsRefusedWithItsLine) {
+  const std::string description = "<test_case name=\"Other\"><description>";
+  const std::pair<std::string, const char*> cases[] = {
+      {suite_lines("<test_case name=\"IO Test\" name=\"Other\"/>"),
+       "not well-formed XML: attribute 'name' repeated at line 5"},
+      {suite_lines(description + "R & D</description></test_case>"), "not well-formed XML: '&' that begins no reference at line 5"},
+      {suite_lines("<test_case name=\"R&D\"/>"), "not well-formed XML: '&' that begins no reference at line 5"},
+      {suite_lines(description + "&brd;</description></test_case>"), "not well-formed XML: entity '&brd;' is not declared at line 5"},
+      {suite_lines(description + "&#1;</description></test_case>"),
+       "not well-formed XML: character reference '&#1;' names no allowed character at line 5"},
+      {suite_lines(description + "&#x110000;</description></test_case>"),
+       "not well-formed XML: character reference '&#x110000;' names no allowed character at line 5"},
+      {suite_lines(description + "a\x01</description></test_case>"), "not well-formed XML: character U+0001 is not allowed at line 5"},
+      {suite_lines(description + "\xFF</description></test_case>"), "not well-formed XML: invalid UTF-8 at line 5"},
+      {suite_lines(description + "\xC0\xAF</description></test_case>"), "not well-formed XML: invalid UTF-8 at line 5"},
+      {suite_lines(description + "\xED\xA0\x80</description></test_case>"), "not well-formed XML: invalid UTF-8 at line 5"},
+      {suite_lines(description + "\xE2\x82</description></test_case>"), "not well-formed XML: invalid UTF-8 at line 5"},
+      {suite_lines("<test_case name=\"a<b\"/>"), "not well-formed XML: '<' in attribute 'name' at line 5"},
+      {suite_lines(description + "]]></description></test_case>"), "not well-formed XML: ']]>' in text at line 5"},
+      {suite_lines("<!-- a -- b -->"), "not well-formed XML: '--' in a comment at line 5"},
+      {suite_lines("<test_case>\n</chip_test>"), "not well-formed XML: Start-end tags mismatch at line 6"},
+      {"<!DOCTYPE chip_test [<!ENTITY brd \"evk\">]>\n" + suite_lines("<BOARD name=\"&brd;\"/>"),
+       "a DOCTYPE (and any entity it declares) is not accepted at line 1"},
+  };
+  for (const auto& [xml, problem] : cases) EXPECT_EQ(refusal(xml), std::string("chip test file suite.xml: ") + problem);
+}
+
+TEST(SuiteParser, ReferencesCommentsAndCharactersBeyondAsciiAreRead) {
+  const auto suite = parse(suite_lines("<!-- a comment - with a dash -->\n<test_case name=\"R&amp;D &#65;&#x42; &lt;&gt;&apos;&quot;\">"
+                                       "<description>caf\xC3\xA9 \xF0\x9F\x94\xA7\t\r\n</description></test_case>"));
+  ASSERT_EQ(suite.get_test_cases().size(), 1u);
+  EXPECT_EQ(suite.get_test_cases()[0].name, "R&D AB <>'\"");
+  EXPECT_EQ(suite.get_test_cases()[0].description, "caf\xC3\xA9 \xF0\x9F\x94\xA7\t\n");
+}
+
+TEST(SuiteParser, TextSplitByACommentOrCdataIsReadWhole) {
+  const std::string power = R"(<test_case name="Power/RF Test"><description>a<!-- note -->b<![CDATA[<c>]]></description>
+      <tx_channel>1<!-- -->9</tx_channel><tx_pwr_idx><![CDATA[1]]>2</tx_pwr_idx>
+      <tx_infinite>tr<?pi x?>ue</tx_infinite><rx_channel><![CDATA[]]></rx_channel></test_case>)";
+  EXPECT_EQ(refusal(suite_xml(power)), "chip test file suite.xml: test case 'Power/RF Test': <rx_channel> has no text");
+  std::string complete = power;
+  complete.replace(complete.find("<![CDATA[]]>"), 12, "3<!---->3");
+  const auto suite = parse(suite_xml(complete));
+  EXPECT_EQ(suite.get_test_cases()[0].description, "ab<c>");
+  EXPECT_EQ(suite.get_tx_channel(), 19);
+  EXPECT_EQ(suite.get_tx_pwr_idx(), 12);
+  EXPECT_TRUE(suite.get_tx_infinite());
+  EXPECT_EQ(suite.get_rx_channel(), 33);
+}
+
+TEST(SuiteParser, NumbersBeyondSixtyFourBitsAreRefusedInEitherBase) {
+  std::string power = POWER_CASE;
+  power.replace(power.find(">5<"), 3, ">99999999999999999999<");
+  EXPECT_EQ(refusal(suite_xml(power)), "chip test file suite.xml: test case 'Power/RF Test': <tx_channel> "
+                                       "'99999999999999999999' is a decimal number beyond 64 bits");
+  std::string io = IO_CASE;
+  io.replace(io.find(">04<"), 4, ">0x10000000000000000<");
+  EXPECT_EQ(refusal(suite_xml(io)), "chip test file suite.xml: test case 'IO Test': <pin> "
+                                    "'0x10000000000000000' is a hexadecimal number beyond 64 bits");
+  power = POWER_CASE;
+  power.replace(power.find(">-4<"), 4, ">-9223372036854775808<");
+  EXPECT_EQ(parse(suite_xml(power)).get_tx_pwr_idx(), INT64_MIN);
+}
+
 TEST(SuiteParser, OddPinsWideValuesAndUnknownNamesAreReportedNotRefused) {
   const std::string odd_io = R"(<test_case name="IO Test"><description/><pin_pairs><pin>2</pin><pin>100</pin><pin>3</pin>
       </pin_pairs><reset_after_gpio>no</reset_after_gpio><delay_after_reset>0</delay_after_reset></test_case>)";
@@ -213,6 +297,42 @@ TEST_F(SuiteLoading, NameIsJoinedToTheWorkingDirectoryAndAMissingFileOnlyWarns) 
 
   EXPECT_FALSE(chip_test::load_chip_test_suite("other.xml", nullptr));
   EXPECT_EQ(warnings_, std::vector<std::string>{"not found chip_test.xml"});
+}
+
+TEST_F(SuiteLoading, AFileThatCannotBeReadIsRefusedNotTakenForMissing) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("suite.xml"));
+  try {
+    chip_test::load_chip_test_suite("suite.xml", nullptr);
+    ADD_FAILURE() << "loaded";
+  } catch (const SuiteFileError& error) {
+    EXPECT_EQ(error.what(), "chip test file " + dir_.filePath("suite.xml").toStdString() + ": cannot be read: Is a directory");
+  }
+  EXPECT_TRUE(warnings_.empty());
+}
+
+// The child removes its own working directory, as when the program is started from a folder
+// that another process deleted.
+TEST_F(SuiteLoading, ARemovedWorkingDirectoryIsAnErrorNotAnAbort) {
+  const std::string gone = dir_.filePath("gone").toStdString();
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("gone"));
+  EXPECT_EXIT(
+      {
+        if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) std::_Exit(2);
+        for (const std::string name : {"suite.xml", "/tmp/suite.xml"}) {
+          try {
+            chip_test::load_chip_test_suite(name, nullptr);
+            std::_Exit(3);
+          } catch (const SuiteFileError& error) {
+            std::cerr << error.what() << "\n";
+          }
+        }
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(1),
+      "chip test file suite\\.xml: the working directory, where results are written, cannot be read: No such file or "
+      "directory\n"
+      "chip test file /tmp/suite\\.xml: the working directory, where results are written, cannot be read: No such file or "
+      "directory\n");
 }
 
 TEST(SuitePlatform, OnlyTheExactPlatformTextsSelectTheirFamily) {

@@ -523,17 +523,76 @@ TEST_F(CalTabTest, BothPlotsPollingAtOnceNeverTakeEachOthersReadings) {
 
 namespace {
 
+// The engine would wait this long for a silent chip: a join or a stop that waits out an
+// exchange shows as a close or an open that takes seconds.
+constexpr double PATIENT_TIMEOUT_S = 10.0;
+constexpr qint64 QUICK_MS = 3000;  // generous: a stop is seen within milliseconds
+
+// From now on the chip answers nothing.
+void silence(chipsim::VirtualChip& chip) {
+  chipsim::FaultSpec silent;
+  silent.fault = chipsim::Fault::NO_ANSWER;
+  silent.count = 1000000;
+  chip.inject_fault(silent);
+}
+
 TEST_F(CalTabTest, ClosingTheMainWindowWhileAPopupWaitsStopsTheCalibration) {
   start_open(ChipFamily::VALLEN);
+  gui->shared().cmd_shell->timings.hci_timeout_s = PATIENT_TIMEOUT_S;
+  QElapsedTimer closing;
   answer_popups(
       [&](guitk::DeltaPopup&) {
+        silence(*chip);
+        closing.start();
         gui->close();  // leaves every event loop, the pop-up's wait included
         return Answer{"5"};
       },
       [&] { click(tab().btn_freq_cal); });
+  EXPECT_LT(closing.elapsed(), QUICK_MS) << "the stop waited for the silent chip";
+  // The stop still goes out; nothing waits for its answer.
+  ASSERT_TRUE(chip->wait_for_journal(3, std::chrono::seconds(5)));
   EXPECT_EQ(ops(), (std::vector<std::string>{"cw 0", "cap 0x10", "mem 0x500040AC=0x0"}));
   EXPECT_EQ(tab().calibration_result_line->text(), "Calibration Result");
   EXPECT_EQ(tab().win_delta_freq, nullptr);
+}
+
+class CalTabSilentChipTest : public CalTabTest {
+ protected:
+  // Both plots poll, then the chip falls silent while a read waits for its answer.
+  void poll_until_silent() {
+    start_open(ChipFamily::TIBRO_1X);
+    gui->shared().cmd_shell->timings.hci_timeout_s = PATIENT_TIMEOUT_S;
+    tab().rssi_read_timeout_str->setText("1");
+    tab().freqoffset_read_timeout_str->setText("1");
+    click(tab().btn_read_rssi);
+    click(tab().btn_read_freq_offset);
+    ASSERT_TRUE(wait_until([&] { return tab().rssi_plot->x1() >= 1 && tab().freq_offset_plot->x1() >= 1; }));
+    silence(*chip);
+    clear_journal();
+    ASSERT_TRUE(wait_until([&] { return !journal().empty(); }));
+    QTest::qWait(10);
+  }
+};
+
+TEST_F(CalTabSilentChipTest, ClosingTheWindowEndsThePollingAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(poll_until_silent());
+  QElapsedTimer closing;
+  closing.start();
+  gui->close();
+  gui.reset();
+  EXPECT_LT(closing.elapsed(), QUICK_MS);
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "HCI task ended without an answer: the window is closing"));
+}
+
+TEST_F(CalTabSilentChipTest, OpenComAfterCloseComDoesNotWaitForThePolling) {
+  ASSERT_NO_FATAL_FAILURE(poll_until_silent());
+  QElapsedTimer reopening;
+  reopening.start();
+  click(gui->tab_if->btn_close_com);
+  open_port();
+  EXPECT_LT(reopening.elapsed(), QUICK_MS);
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "HCI task ended without an answer: the port was closed"));
+  EXPECT_FALSE(tab().rssi_plot->is_presenting());
 }
 
 }  // namespace

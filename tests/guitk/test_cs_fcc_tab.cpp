@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QTest>
 #include <algorithm>
 
@@ -521,6 +522,55 @@ TEST_F(CsFccTabTest, BothWorkersRunBesideTheButtonHandlersAndTheWindowClosesClea
   EXPECT_FALSE(tab().hop_tx_running_cs_fcc());
   EXPECT_FALSE(tab().tx_retrigger_running_cs_fcc());
   gui.reset();
+}
+
+// The engine would wait this long for a silent chip: a join or a stop that waits out an
+// exchange shows as a close that takes seconds.
+constexpr double PATIENT_TIMEOUT_S = 10.0;
+constexpr qint64 QUICK_MS = 3000;  // generous: a stop is seen within milliseconds
+
+class CsFccSilentChipTest : public CsFccTabTest {
+ protected:
+  // A hop runs and its first command waits for an answer that never comes.
+  void hop_waiting_on_a_silent_chip() {
+    start_ask_duty();
+    gui->shared().cmd_shell->timings.cs_timeout_s = PATIENT_TIMEOUT_S;
+    chip->fail_cs_test_on_channel(2);
+    click(tab().btn_start_hop_tx);
+    ASSERT_TRUE(wait_for_cs_tests(1));
+  }
+};
+
+TEST_F(CsFccSilentChipTest, ClosingTheWindowEndsTheWorkerAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(hop_waiting_on_a_silent_chip());
+  QElapsedTimer closing;
+  closing.start();
+  gui->close();
+  gui.reset();
+  EXPECT_LT(closing.elapsed(), QUICK_MS);
+}
+
+TEST_F(CsFccSilentChipTest, CloseComDuringTheStopsWaitSendsNothingAfterTheClose) {
+  ASSERT_NO_FATAL_FAILURE(hop_waiting_on_a_silent_chip());
+  const int listener = dbg::add_listener([this](int, const std::string& msg) {
+    if (msg != "Waiting for hop TX thread to stop...") return;
+    QMetaObject::invokeMethod(
+        gui.get(),
+        [this] {
+          click(gui->tab_if->btn_close_com);
+          clear_journal();
+        },
+        Qt::QueuedConnection);
+  });
+  QElapsedTimer stopping;
+  stopping.start();
+  click(tab().btn_stop_hop_tx);
+  dbg::remove_listener(listener);
+  EXPECT_LT(stopping.elapsed(), QUICK_MS);
+  EXPECT_EQ(status(), "Hop TX stopped successfully");
+  EXPECT_FALSE(tab().hop_tx_running_cs_fcc());
+  QTest::qWait(50);
+  EXPECT_TRUE(journal().empty());
 }
 
 TEST_F(CsFccTabTest, DestroyingTheWindowEndsRunningWorkers) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "chipsim/virtual_chip.h"
 #include "co_hci/co_opcodes.h"
 #include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
@@ -446,6 +448,132 @@ TEST(WorkerOpen, MissingPortThrowsTheLibrarysError) {
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
   }
 }
+
+// ---- One command per opcode waits for an answer; ending the waits ------------------------------
+
+TEST(WorkerTurns, CallersReadingWithOneOpcodeEachGetTheirOwnValue) {
+  constexpr int CALLERS = 4;
+  constexpr int READS = 500;  // 2,000 reads in all
+  constexpr uint32_t BASE_ADDR = 0x20000200;
+  chipsim::VirtualChip chip;
+  chip.start();
+  HciUartWorker worker(chip.port_path(), 115200, false, short_timings());
+  worker.start();
+  const auto addr_of = [](int caller) { return BASE_ADDR + 4 * uint32_t(caller); };
+  const auto value_of = [](int caller) { return 0xC0DE0000u + uint32_t(caller); };
+  for (int caller = 0; caller < CALLERS; ++caller) {
+    HciWriteDbgMemory write(addr_of(caller), value_of(caller));
+    worker.execute_hci_task(&write, ANSWER_TIMEOUT_S, 0, 0);
+  }
+  // Every read has the same opcode, and every answer carries only that opcode and the value.
+  std::vector<std::future<int>> callers;
+  for (int caller = 0; caller < CALLERS; ++caller)
+    callers.push_back(std::async(std::launch::async, [&, caller] {
+      int wrong = 0;
+      for (int i = 0; i < READS; ++i) {
+        HciReadDbgMemory read(addr_of(caller));
+        worker.execute_hci_task(&read, ANSWER_TIMEOUT_S, 0, 0);
+        wrong += read.memory_val != value_of(caller);
+      }
+      return wrong;
+    }));
+  for (int caller = 0; caller < CALLERS; ++caller) EXPECT_EQ(callers[caller].get(), 0) << "caller " << caller;
+}
+
+TEST_F(WorkerTest, ACallerWaitingItsTurnKeepsItsOwnTimeOutAndIsNeverWritten) {
+  constexpr double FIRST_TIMEOUT_S = 2.0;
+  constexpr double SECOND_TIMEOUT_S = 0.2;
+  auto worker = make_worker();  // the peer answers nothing
+  HciReset first;
+  auto first_done = std::async(std::launch::async, [&] { worker->execute_hci_task(&first, FIRST_TIMEOUT_S, 0, 0); });
+  ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
+
+  HciReset second;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    worker->execute_hci_task(&second, SECOND_TIMEOUT_S, 0, 0);
+    FAIL() << "the second reset was answered";
+  } catch (const HciTimeoutError& e) {
+    EXPECT_STREQ(e.what(), "HCI task timed out for attempt 1");
+  }
+  // It gave up on its own time-out, long before the first reset's ended.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), FIRST_TIMEOUT_S);
+  EXPECT_TRUE(log.has(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer"));
+  EXPECT_THROW(first_done.get(), HciTimeoutError);
+  std::this_thread::sleep_for(std::chrono::duration<double>(SILENCE_TIMEOUT_S));
+  EXPECT_EQ(peer.commands(), std::vector<Bytes>{RESET_COMMAND});
+}
+
+// Closing the port and closing the window both end every wait; only after a close is nothing
+// written any more.
+struct WaitsEnd {
+  std::string name;
+  std::function<void(HciUartWorker&)> end;
+  std::string error;
+  bool later_commands_written;
+};
+
+class WaitsEndTest : public WorkerTest, public ::testing::WithParamInterface<WaitsEnd> {};
+
+TEST_P(WaitsEndTest, WakesEveryWaitingCallerAtOnceWithAFailure) {
+  constexpr double PATIENT_TIMEOUT_S = 30.0;  // no caller may wait this out
+  auto worker = make_worker();  // the peer answers nothing
+  HciReset reset, queued_reset;
+  HciReadVersion version;
+  using Clock = std::chrono::steady_clock;
+  struct Woken {
+    std::string error;
+    Clock::time_point when;
+  };
+  auto wait_for = [&](HciCommand& command) {
+    return std::async(std::launch::async, [&] {
+      try {
+        worker->execute_hci_task(&command, PATIENT_TIMEOUT_S, 0, 0);
+        return Woken{"answered", Clock::now()};
+      } catch (const HciTimeoutError& e) {
+        return Woken{e.what(), Clock::now()};
+      }
+    });
+  };
+  auto waiting_reset = wait_for(reset);
+  auto waiting_version = wait_for(version);
+  ASSERT_TRUE(peer.wait_for_commands(2, LINE_WAIT));
+  auto waiting_turn = wait_for(queued_reset);
+  std::this_thread::sleep_for(50ms);  // the second reset is in line for its turn
+
+  const auto ended = Clock::now();
+  GetParam().end(*worker);
+  for (auto* caller : {&waiting_reset, &waiting_version, &waiting_turn}) {
+    const Woken woken = caller->get();
+    EXPECT_EQ(woken.error, GetParam().error);
+    EXPECT_LT(std::chrono::duration<double>(woken.when - ended).count(), PATIENT_TIMEOUT_S / 10);
+  }
+  EXPECT_EQ(peer.commands().size(), 2u) << "the reset in line was written";
+
+  // A later command fails at once too.
+  HciLeTestEnd later;
+  try {
+    worker->execute_hci_task(&later, PATIENT_TIMEOUT_S, 0, 0);
+    FAIL() << "answered";
+  } catch (const HciTimeoutError& e) {
+    EXPECT_EQ(e.what(), GetParam().error);
+  }
+  if (GetParam().later_commands_written) {
+    ASSERT_TRUE(peer.wait_for_commands(3, LINE_WAIT));
+    EXPECT_EQ(peer.commands().back(), (Bytes{0x01, 0x1F, 0x20, 0x00}));
+  } else {
+    std::this_thread::sleep_for(std::chrono::duration<double>(SILENCE_TIMEOUT_S));
+    EXPECT_EQ(peer.commands().size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitsEndTest,
+    ::testing::Values(WaitsEnd{"PortClosed", [](HciUartWorker& w) { w.close_conn(); },
+                               "HCI task ended without an answer: the port was closed", false},
+                      WaitsEnd{"WindowClosing", [](HciUartWorker& w) { w.end_waits("the window is closing"); },
+                               "HCI task ended without an answer: the window is closing", true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(WorkerLifecycle, ManyWorkersComeAndGo) {
   PtyPeer peer;

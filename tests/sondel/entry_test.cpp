@@ -32,13 +32,15 @@ std::string quote(const std::string& word) {
   return q + "'";
 }
 
-// Runs the program with its input from /dev/null (or `input`), capturing both streams.
-RunResult run_sondel(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs the program with its input from /dev/null (or `input`), capturing both streams; `shell_before`
+// runs in the same shell first (it may change the working directory).
+RunResult run_sondel(const std::vector<std::string>& args, const std::string& input = "",
+                     const std::string& shell_before = "") {
   // CTest runs tests side by side: each gets files of its own.
   const std::string dir = testing::TempDir() + "entry_" + std::to_string(::getpid()) + "_";
   const std::string out = dir + "out.txt", err = dir + "err.txt", in = dir + "in.txt";
   std::ofstream(in) << input;
-  std::string command = quote(SONDEL_BINARY);
+  std::string command = shell_before + quote(SONDEL_BINARY);
   for (const auto& a : args) command += " " + quote(a);
   command += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
   RunResult run;
@@ -177,6 +179,17 @@ TEST(Entry, ChipTestSuiteThatCannotBeUsedStopsTheStartOfTheWindow) {
   EXPECT_TRUE(has(r.err, "chip test file " + suite + ": test case 'IO Test': missing <pin_pairs>")) << r.err;
   EXPECT_TRUE(has(r.out, "QV-D\nevk\n")) << r.out;  // the platform and board lines came first
   std::remove(suite.c_str());
+}
+
+TEST(Entry, ChipTestStartedFromARemovedWorkingDirectoryStopsWithAnErrorNotAnAbort) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string gone = testing::TempDir() + "gone_" + std::to_string(::getpid());
+  RunResult r = run_sondel({"--gui", "--chip_test_xml", "suite.xml"}, "",
+                           "mkdir " + quote(gone) + " && cd " + quote(gone) + " && rmdir " + quote(gone) + " && exec ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "[Error]")) << r.err;
+  EXPECT_TRUE(has(r.err, "chip test file suite.xml: the working directory, where results are written, cannot be read: "
+                         "No such file or directory")) << r.err;
 }
 
 }  // namespace
