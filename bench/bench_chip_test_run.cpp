@@ -25,6 +25,7 @@
 #include "chip_test/chip_test_cycle.h"
 
 #include "bench_support.h"
+#include "silent_display.h"
 #include "chip_test/suite_loading.h"
 #include "chipsim/virtual_chip.h"
 
@@ -44,13 +45,8 @@ double micros(const std::function<void()>& work) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-class NoDisplay : public chip_test::ChipTestDisplay, public chip_test::RadioStops {
+class NoDisplay : public bench::SilentDisplay, public chip_test::RadioStops {
  public:
-  void show_status(const std::string&) override {}
-  void show_result(chip_test::ResultKey, const std::string&) override {}
-  void show_check(chip_test::VerdictPair, chip_test::Verdict, bool) override {}
-  void enable_pair(chip_test::VerdictPair, bool) override {}
-  void show_button(const std::string&) override {}
   void do_stoptx() override {}
   void do_stoprx() override {}
   void set_rxtest_chan(int) override {}

@@ -136,6 +136,11 @@ std::optional<std::string> ParsedArgs::text(const std::string& name) const {
   return it->second;
 }
 
+std::vector<std::string> ParsedArgs::texts_all(const std::string& name) const {
+  auto it = lookup(text_lists, name);
+  return it == text_lists.end() ? std::vector<std::string>{} : it->second;
+}
+
 bool ParsedArgs::has(const std::string& name) const {
   return lookup(ints, name) != ints.end() || lookup(flags, name) != flags.end() ||
          lookup(texts, name) != texts.end();
@@ -265,6 +270,7 @@ std::optional<ParsedArgs> OptionParser::parse(const std::vector<std::string>& wo
 
     if (option->kind == Option::Kind::TEXT) {
       args.texts[option->name] = value;
+      args.text_lists[option->name].push_back(value);
       continue;
     }
     const std::optional<int64_t> number = parse_whole_number(value);

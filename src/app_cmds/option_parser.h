@@ -17,11 +17,14 @@ class ParsedArgs {
   int get_int(const std::string& name) const;                     // default when absent
   bool flag(const std::string& name) const;
   std::optional<std::string> text(const std::string& name) const;  // absent: nothing
+  // Every value a repeated text option was given, in order (text() gives the last).
+  std::vector<std::string> texts_all(const std::string& name) const;
   bool has(const std::string& name) const;
 
   std::map<std::string, int> ints;
   std::map<std::string, bool> flags;
   std::map<std::string, std::string> texts;
+  std::map<std::string, std::vector<std::string>> text_lists;
 };
 
 class OptionParser {

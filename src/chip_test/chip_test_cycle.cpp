@@ -111,9 +111,11 @@ void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
   if (chip_test_thread_.joinable()) chip_test_thread_.join();  // the last run has ended: only its exit is left
   chip_test_lock_.store(true, std::memory_order_release);
   chip_test_thread_ = std::jthread([this, engine = std::move(engine)](std::stop_token stop) {
+    last_run_ = {};
     try {
       const RunOutcome outcome =
           ChipTestRunner(suite_, *utility_, display_, timings_, state_, stop).prepare_chip_test_cases(*engine);
+      last_run_ = outcome;
       if (outcome.end != RunEnd::COMPLETED) end_interrupted_run(outcome);
     } catch (const std::exception& error) {
       dbg_print(DbgLevel::ERROR, std::string("chip test run ended: ") + error.what());
@@ -141,11 +143,18 @@ void ChipTest::end_interrupted_run(const RunOutcome& outcome) {
 }
 
 void ChipTest::stop_cycle() {
-  if (auto error = log_.save_chip_test_log(state_.results)) {
+  if (auto error = log_.save_chip_test_log(state_.results, &last_saved_)) {
     display_.show_failure(*error);
     return;  // results, status and the Stop button stay for another try
   }
   display_.show_status("stop test, check result and swap DUT to start another cycle");
+  awaiting_stop_ = false;
+  display_.show_button("Start");
+  clear_ct_res_vars();
+}
+
+void ChipTest::discard_cycle() {
+  if (running()) return;
   awaiting_stop_ = false;
   display_.show_button("Start");
   clear_ct_res_vars();

@@ -47,6 +47,9 @@ class ChipTest {
   // A click on one of the six check boxes, which now shows `ticked`.
   void verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine, VerdictPair pair, Verdict box, bool ticked);
   void clear_ct_res_vars();
+  // Makes the page ready for the next device without writing a result file: a cycle a station
+  // fault ended records nothing as the device's result.
+  void discard_cycle();
 
   // True while the run thread holds the run lock.
   bool running() const { return chip_test_lock_.load(std::memory_order_acquire); }
@@ -58,6 +61,10 @@ class ChipTest {
   bool checked(VerdictPair pair, Verdict box) const { return checks_[index(pair)][index(box)].load(); }
   bool awaiting_stop() const { return awaiting_stop_; }  // the button reads "Stop"
   const TestSuiteParser& suite() const { return suite_; }
+  // How the last automatic run ended. Read only while no run holds the lock.
+  const RunOutcome& last_run() const { return last_run_; }
+  // The serial number the last written result file took.
+  const SavedLog& last_saved() const { return last_saved_; }
 
  private:
   template <typename E>
@@ -80,6 +87,8 @@ class ChipTest {
   RadioStops& radio_;
   ChipTestTimings timings_;
   ResultLog log_;
+  SavedLog last_saved_;
+  RunOutcome last_run_;
   RunState state_;
   // Also reset by the run thread when a run is interrupted.
   std::array<std::array<std::atomic<bool>, 2>, 3> checks_{};

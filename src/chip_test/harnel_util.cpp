@@ -101,7 +101,7 @@ UtilityOutcome HarnelUtil::run(const std::vector<std::string>& args, std::stop_t
   all.insert(all.end(), args.begin(), args.end());
   ProcessLimits limits = command_.limits;
   if (max_seconds) limits.timeout_s = std::min(limits.timeout_s, *max_seconds);
-  const ProcessOutcome outcome = run_process(command_.program, all, limits, std::move(stop));
+  const ProcessOutcome outcome = run_process(command_.program, all, limits, std::move(stop), {environment_});
   const std::string call = "harnel_util (" + describe(args) + ")";
   switch (outcome.end) {
     case ProcessEnd::EXITED:

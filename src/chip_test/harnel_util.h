@@ -78,9 +78,14 @@ class HarnelUtil : public ManufacturingUtility {
   std::string describe(const std::vector<std::string>& args) const override;
   std::optional<std::string> missing() const override { return command_.missing(); }
   const HarnelCommand& command() const { return command_; }
+  // Variables the utility gets besides ours (a production line names the slot it serves).
+  void set_environment(std::vector<std::pair<std::string, std::string>> environment) {
+    environment_ = std::move(environment);
+  }
 
  private:
   HarnelCommand command_;
+  std::vector<std::pair<std::string, std::string>> environment_;
 };
 
 }  // namespace chip_test

@@ -23,6 +23,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
+
+extern char** environ;
 #else
 #include <QFileInfo>
 #include <QProcess>
@@ -55,7 +58,8 @@ bool executable_file(const std::string& path) {
 }
 
 // Between fork and exec only async-signal-safe calls.
-[[noreturn]] void become_child(const char* path, char* const* argv, pid_t parent, int error_pipe) {
+[[noreturn]] void become_child(const char* path, char* const* argv, char* const* envp, int output_fd, pid_t parent,
+                               int error_pipe) {
   setpgid(0, 0);
 #ifdef __linux__
   // Sent when the starting thread ends; that thread waits for the child, so only a dying
@@ -70,10 +74,31 @@ bool executable_file(const std::string& path) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   const int null = open("/dev/null", O_RDONLY);
   if (null >= 0) dup2(null, STDIN_FILENO);
-  execv(path, argv);
+  if (output_fd >= 0) dup2(output_fd, STDOUT_FILENO);
+  execve(path, argv, envp);
   const int error = errno;
   (void)!write(error_pipe, &error, sizeof error);
   _exit(127);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> list;
+  for (std::string& word : words) list.push_back(word.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// Ours with the caller's added; built before the child starts, which may only exec.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::none_of(extra.begin(), extra.end(), [&](const auto& added) { return added.first == name; }))
+      entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 std::optional<int> reap(pid_t pid, bool block) {
@@ -169,14 +194,14 @@ std::optional<std::string> find_program(const std::string& program) {
 }
 
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
-                           const ProcessLimits& limits, std::stop_token stop) {
+                           const ProcessLimits& limits, std::stop_token stop, const ProcessIo& io) {
   const std::optional<std::string> path = find_program(program);
   if (!path) return {ProcessEnd::NOT_STARTED, 0, "no executable program " + program};
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(words);
+  std::vector<std::string> environment = merged_environment(io.environment);
+  std::vector<char*> envp = pointers(environment);
 
   int exec_error[2];
   if (pipe2(exec_error, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
@@ -188,7 +213,7 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
 #else
   const pid_t pid = vfork();
 #endif
-  if (pid == 0) become_child(path->c_str(), argv.data(), parent, exec_error[1]);
+  if (pid == 0) become_child(path->c_str(), argv.data(), envp.data(), io.output_fd, parent, exec_error[1]);
   const int fork_error = errno;
   close(exec_error[1]);
   if (pid < 0) {
@@ -219,11 +244,14 @@ std::optional<std::string> find_program(const std::string& program) {
 }
 
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
-                           const ProcessLimits& limits, std::stop_token stop) {
+                           const ProcessLimits& limits, std::stop_token stop, const ProcessIo& io) {
   QStringList list;
   for (const std::string& arg : args) list << QString::fromStdString(arg);
   QProcess process;
   process.setProcessChannelMode(QProcess::ForwardedChannels);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : io.environment) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+  process.setProcessEnvironment(environment);
   process.start(QString::fromStdString(program), list);
   if (!process.waitForStarted(-1)) return {ProcessEnd::NOT_STARTED, 0, process.errorString().toStdString()};
   process.closeWriteChannel();

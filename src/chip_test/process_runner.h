@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chip_test {
@@ -31,6 +32,13 @@ struct ProcessOutcome {
   bool exited_with(int code) const { return end == ProcessEnd::EXITED && exit_code == code; }
 };
 
+// What a caller adds to a start: environment variables (added to the program's own, or
+// replacing them) and a file descriptor that takes the program's standard output.
+struct ProcessIo {
+  std::vector<std::pair<std::string, std::string>> environment;
+  int output_fd = -1;  // -1: our console
+};
+
 // The program as it will be started: a name with a '/' as given, else found on PATH. Nothing
 // when there is no executable file there.
 std::optional<std::string> find_program(const std::string& program);
@@ -38,6 +46,6 @@ std::optional<std::string> find_program(const std::string& program);
 // Starts `program` with `args` as separate arguments (no command shell) and waits for its end,
 // the time-out or `stop`, whichever comes first.
 ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
-                           const ProcessLimits& limits, std::stop_token stop = {});
+                           const ProcessLimits& limits, std::stop_token stop = {}, const ProcessIo& io = {});
 
 }  // namespace chip_test

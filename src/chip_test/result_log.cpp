@@ -44,10 +44,12 @@ std::string result_log_text(const std::string& serial, const ChipTestResults& re
   return text;
 }
 
-std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& results) const {
+std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& results, SavedLog* saved) const {
   std::string serial = results[ResultKey::TS_SERIAL];
   const bool numbered = serial.empty() || serial == STR_RES_NA;
+  std::optional<SerialNumberLock> lock;
   if (numbered) {
+    lock.emplace(dir_);
     StoredSerial stored = read_serial_number(dir_);
     if (stored.error) return failed("result log not written: " + *stored.error);
     serial = stored.serial;
@@ -59,6 +61,7 @@ std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& 
   if (auto error = write_file_whole(dir_ / name, result_log_text(serial, results)))
     return failed("result log not written: " + *error);
   dbg_print(DbgLevel::INFO, "result log written: " + name);
+  if (saved) *saved = {serial, numbered};
   if (!numbered) return std::nullopt;
 
   const std::string next = *next_serial_number(serial);  // a stored number is decimal

@@ -16,6 +16,12 @@ std::string csv_field(const std::string& text);
 // The file's whole content: nine rows, each ending with CR LF.
 std::string result_log_text(const std::string& serial, const ChipTestResults& results);
 
+// Which serial number a saved result file took, and where it came from.
+struct SavedLog {
+  std::string serial;
+  bool from_file = false;  // the serial number file (or its default), not the ATE tag
+};
+
 class ResultLog {
  public:
   explicit ResultLog(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -23,7 +29,7 @@ class ResultLog {
   // Chooses the serial number, writes the result file whole and, when the number came from the
   // serial number file (or its default), advances that file so the next device gets its own
   // file. Nothing on success; else the problem, also written as an ERROR line.
-  std::optional<std::string> save_chip_test_log(const ChipTestResults& results) const;
+  std::optional<std::string> save_chip_test_log(const ChipTestResults& results, SavedLog* saved = nullptr) const;
 
   // The temporaries that writes killed half-way left in the folder, removed (WARN lines).
   std::vector<std::string> remove_stray_temporaries() const;

@@ -1,5 +1,9 @@
 #include "chip_test/serial_number.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -69,6 +73,16 @@ StoredSerial read_serial_number(const std::filesystem::path& dir) {
   const std::string serial = stripped(content);
   if (!decimal(serial)) return {{}, refused + excerpt(serial) + " is not a decimal number"};
   return {serial, std::nullopt};
+}
+
+SerialNumberLock::SerialNumberLock(const std::filesystem::path& dir)
+    : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  // A folder that cannot be locked is left unlocked: the read that follows reports the problem.
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+SerialNumberLock::~SerialNumberLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 std::optional<std::string> write_serial_number(const std::filesystem::path& dir, const std::string& serial) {

@@ -30,6 +30,20 @@ struct StoredSerial {
 };
 StoredSerial read_serial_number(const std::filesystem::path& dir);
 
+// Held while a serial number is read, used and advanced, so two threads or two programs in the
+// same folder never take the same number: an exclusive lock on the folder itself, so no file
+// is added beside the results.
+class SerialNumberLock {
+ public:
+  explicit SerialNumberLock(const std::filesystem::path& dir);
+  ~SerialNumberLock();
+  SerialNumberLock(const SerialNumberLock&) = delete;
+  SerialNumberLock& operator=(const SerialNumberLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Replaces the file's content with `serial`, whole or not at all. Nothing on success.
 std::optional<std::string> write_serial_number(const std::filesystem::path& dir, const std::string& serial);
 

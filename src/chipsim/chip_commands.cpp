@@ -337,6 +337,7 @@ ChipModel::Reply ChipModel::on_gpio_test(const Bytes& params) {
     reply.note += (i ? " " : "") + std::to_string(a) + "-" + std::to_string(b) + (wired ? "" : " (open)");
     if (!wired) reply.status = GPIO_TEST_FAILED;
   }
+  if (config_.failing_test == "gpio") reply.status = GPIO_TEST_FAILED;
   return reply;
 }
 
@@ -360,7 +361,8 @@ ChipModel::Reply ChipModel::on_mcu_score(const Bytes& params) {
   const long iterations = in.take(2), clock_mhz = in.take(1);
   if (auto bad = first_out_of_range({{"iterations", iterations, 1, 0xFFFF}, {"clock", clock_mhz, 1, 255}}))
     return error(hci_status::INVALID_PARAMETERS, *bad);
-  const double score = clock_mhz * COREMARK_PER_MHZ * iterations / (iterations + 2.0);
+  const double full_score = clock_mhz * COREMARK_PER_MHZ * iterations / (iterations + 2.0);
+  const double score = config_.failing_test == "mcu" ? full_score / 2 : full_score;
   Reply reply;
   put_le(reply.results, static_cast<uint32_t>(std::lround(score)), 2);
   reply.delay_s = static_cast<double>(iterations / MCU_ITERATIONS_PER_STEP) * config_.mcu_seconds_per_32_iterations;
@@ -370,6 +372,7 @@ ChipModel::Reply ChipModel::on_mcu_score(const Bytes& params) {
 }
 
 ChipModel::Reply ChipModel::on_ate_tag(const Bytes&) {
+  if (config_.failing_test == "ate_tag") return error(hci_status::COMMAND_DISALLOWED, "told to fail");
   Reply reply;
   reply.results = ate_tag_;
   reply.note = config_.ate_tag;

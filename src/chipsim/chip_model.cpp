@@ -75,6 +75,9 @@ HandledCommand ChipModel::handle_command(const Bytes& packet) {
   char opcode_text[16];
   std::snprintf(opcode_text, sizeof opcode_text, "0x%04X", opcode);
   if (asleep_) return {std::nullopt, std::string("asleep, ignored ") + opcode_text};
+  if (config_.silent_after_s > 0 &&
+      std::chrono::steady_clock::now() - born_ >= std::chrono::duration<double>(config_.silent_after_s))
+    return {std::nullopt, std::string("fallen silent, ignored ") + opcode_text};
 
   const Bytes params(packet.begin() + CMD_HEADER_LEN, packet.end());
   const auto& table = command_table();

@@ -148,6 +148,7 @@ class ChipModel {
   MemoryMap memory_;
   std::map<std::tuple<bool, uint32_t, uint32_t>, uint32_t> pmu_regs_;  // (is_pmu, block, addr)
   bool asleep_ = false;
+  const std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
   std::map<int, CsChannelFailure> cs_channel_failures_;
   CommandJournal journal_;
   std::shared_ptr<SharedAir> air_;

@@ -69,7 +69,15 @@ struct ChipConfig {
   // Shared with other virtual chips: their tests hear each other instead of a reference tester.
   // None: the chip's receiver hears a reference tester, as a chip alone on a bench.
   std::shared_ptr<SharedAir> air;
+  // A faulty device on a virtual line: a service test it fails (CHIP_FAULT_TESTS), and the time
+  // after its start from which it answers nothing (0: never).
+  std::string failing_test;
+  double silent_after_s = 0;
 };
+
+// The service tests a virtual chip can be told to fail: the GPIO self test reports a failure,
+// the MCU score comes out at half, the ATE tag read is refused.
+inline constexpr const char* CHIP_FAULT_TESTS[] = {"gpio", "mcu", "ate_tag"};
 
 class ChipModel;
 

@@ -11,6 +11,8 @@
 #include "chipsim/chip_model.h"
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
+#include "chipsim/virtual_line.h"
+#include "guitk/chip_test_line_tab.h"
 #include "guitk/gui_tk.h"
 #include "guitk/interface_tab.h"
 #include "guitk/plot_screenshots.h"
@@ -66,7 +68,29 @@ void attach_virtual_chip(GuiTk& gui, chipsim::VirtualChip& chip) {
 
 namespace {
 
+// Runs one cycle on every slot and saves the page with its outcomes.
+void save_line_screenshot(GuiTk& gui, const QString& path) {
+  ChipTestLineTab* page = gui.tab_chip_test_line;
+  if (!page) {
+    dbg_print(DbgLevel::ERROR, std::string(ENV_LINE_SCREENSHOT) + " needs a chip test with several slots");
+    gui.close();
+    return;
+  }
+  gui.tabCtrl->setCurrentWidget(page);
+  page->on_all_idle = [&gui, path] {
+    QApplication::processEvents();
+    const bool saved = gui.grab().save(path);
+    std::cout << (saved ? "saved " : "could not save ") << path.toStdString() << std::endl;
+    gui.close();
+  };
+  page->start_all();
+}
+
 void install_unattended_hooks(GuiTk& gui) {
+  if (const char* line_shot = std::getenv(ENV_LINE_SCREENSHOT); line_shot && *line_shot) {
+    when_shown_and_idle(&gui, [&gui, path = QString(line_shot)] { save_line_screenshot(gui, path); });
+    return;
+  }
   const char* screenshots = std::getenv(ENV_SCREENSHOTS);
   const char* idle_report = std::getenv(ENV_IDLE_REPORT);
   if (screenshots && *screenshots) {
@@ -97,6 +121,14 @@ std::unique_ptr<chipsim::VirtualChip> start_virtual_chip(const std::string& link
   }
 }
 
+// The virtual line of `--sim N`, with the slot faults the environment asks for.
+std::unique_ptr<chipsim::VirtualLine> start_virtual_line(int count) {
+  std::string error;
+  auto faults = chipsim::slot_faults_from_environment(&error);
+  if (!faults) dbg_print(DbgLevel::ERROR, error + "; no faults used");
+  return std::make_unique<chipsim::VirtualLine>(count, faults.value_or(std::vector<chipsim::SlotFault>{}));
+}
+
 }  // namespace
 }  // namespace guitk
 
@@ -104,10 +136,11 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
   // Listing the serial ports is slow: it runs while the application and the window are built.
   auto port_scan = std::make_shared<guitk::PortScan>();
   QApplication app(argc, argv);
-  // Declared before the window so the chip outlives the engine that talks to it.
+  // Declared before the window so the chips outlive the engines that talk to them.
   std::unique_ptr<chipsim::VirtualChip> chip =
-      launch.sim ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
+      launch.sim && launch.sim_count <= 1 ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
   std::unique_ptr<chipsim::SimGoldenUnit> golden = chip ? std::make_unique<chipsim::SimGoldenUnit>(*chip) : nullptr;
+  std::unique_ptr<chipsim::VirtualLine> virtual_line = launch.sim_count > 1 ? guitk::start_virtual_line(launch.sim_count) : nullptr;
   guitk::GuiTk gui;
   if (golden) gui.sim_golden_port = [&golden] { return golden->port_path(); };
   gui.set_initial_port_scan(port_scan);
@@ -116,6 +149,7 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
     guitk::attach_virtual_chip(gui, *chip);
   }
   if (!launch.chip_test_xml.empty()) gui.chip_test_xml = launch.chip_test_xml;
+  gui.chip_test_slots = virtual_line ? virtual_line->ports() : launch.slot_ports;
   if (launch.eng_mode) guitk::QUORVEL_ENG_MODE = true;
   guitk::install_unattended_hooks(gui);
   try {

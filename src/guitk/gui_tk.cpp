@@ -6,10 +6,13 @@
 #include <QStatusBar>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include "chip_test/suite_loading.h"
+#include "line/headless_line.h"
+#include "guitk/chip_test_line_tab.h"
 #include "guitk/chip_test_tab.h"
 #include "guitk/cs_fcc_tab.h"
 #include "guitk/cte_tab.h"
@@ -177,11 +180,28 @@ void GuiTk::load_chip_test_xml() {
   std::optional<chip_test::TestSuiteParser> suite = chip_test::load_chip_test_suite(chip_test_xml, &std::cout);
   if (!suite) return;
   const ChipFamily family = chip_test::chip_family_for_platform(suite->platform());
+  if (chip_test_slots.size() > 1) {
+    load_chip_test_line(std::move(*suite), family);
+    return;
+  }
   tab_chip_test = new ChipTestTab(shared_, tab_dtm, std::move(*suite));
   tab_chip_test->handle_harnel_util_prepare();
   tab_if->choose_platform(static_cast<int>(family));
   tab_chip_test->layout_tabChipTest();
   add_tab(tab_chip_test, ChipTestTab::TITLE);
+}
+
+void GuiTk::load_chip_test_line(chip_test::TestSuiteParser suite, ChipFamily family) {
+  line::LineSettings settings{std::move(suite), line::SuiteIdentity::of(std::filesystem::current_path() / chip_test_xml)};
+  settings.utility = chip_test::HarnelCommand::from_environment();
+  settings.chip_test = line::timings_from_environment(shared_.timings.chip_test);
+  settings.transport = shared_.timings.transport;
+  settings.engine = shared_.timings.engine;
+  tab_chip_test_line = new ChipTestLineTab(std::move(settings), chip_test_slots);
+  tab_if->choose_platform(static_cast<int>(family));
+  tab_chip_test_line->layout_tabChipTest();
+  tab_chip_test_line->prepare();
+  add_tab(tab_chip_test_line, ChipTestLineTab::TITLE);
 }
 
 void GuiTk::change_platform() {

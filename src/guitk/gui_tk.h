@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chip_test/chip_tc_parser.h"
 #include "guitk/cal_tab.h"
 #include "guitk/gui_constants.h"
 #include "guitk/port_list.h"
@@ -24,6 +25,7 @@ class Xtal32kTab;
 class RegRwTab;
 class ChipTestTab;
 class SweepTab;
+class ChipTestLineTab;
 
 class GuiTk : public QMainWindow {
  public:
@@ -79,6 +81,8 @@ class GuiTk : public QMainWindow {
   bool tab_shown(const QWidget* page) const;
 
   std::string chip_test_xml;  // set by the entry before mainloop
+  // With more than one, the chip test page runs a slot on each of these ports.
+  std::vector<std::string> chip_test_slots;
   QTabWidget* tabCtrl = nullptr;
   std::optional<IniSection> ini_section;
 
@@ -94,12 +98,14 @@ class GuiTk : public QMainWindow {
   SweepTab* tab_sweep = nullptr;
   // Set by the entry with --sim: starts the virtual golden unit and gives its port.
   std::function<std::string()> sim_golden_port;
+  ChipTestLineTab* tab_chip_test_line = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void add_tab(QWidget* page, const char* title);
+  void load_chip_test_line(chip_test::TestSuiteParser suite, ChipFamily family);
   void set_tab_shown(QWidget* page, bool shown);
   void leave_room_for_messages();
 

@@ -1,7 +1,11 @@
 // Entry: chooses the window, the interactive shell or one shell command from the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,6 +17,12 @@
 #include "app_cmds/option_parser.h"
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
+#include "chipsim/virtual_line.h"
+#include "chip_test/suite_loading.h"
+#include "line/headless_line.h"
+#include "line/station.h"
+#include "line/verdict_givers.h"
+#include "line/yield_report.h"
 #include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
 #include "quorvel_hw/co_bt_defines.h"
@@ -31,6 +41,45 @@ constexpr const char* DEFAULT_BAUD = "460800";
 
 std::string description() { return std::string("Sondel , ver: ") + TOOL_VERSION; }
 
+constexpr const char* YIELD_OPTION = "--yield";
+constexpr const char* SIM_OPTION = "--sim";
+
+// `--sim N` starts N virtual chips; a plain `--sim` keeps its meaning. The number is taken out
+// of the words so the option parser sees the plain switch.
+int take_sim_count(std::vector<std::string>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string number;
+    if (words[i] == SIM_OPTION && i + 1 < words.size()) number = words[i + 1];
+    else if (words[i].rfind(std::string(SIM_OPTION) + "=", 0) == 0) number = words[i].substr(std::strlen(SIM_OPTION) + 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (words[i] == SIM_OPTION) words.erase(words.begin() + long(i) + 1);
+    else words[i] = SIM_OPTION;
+    return std::stoi(number.substr(0, 3));
+  }
+  return 0;
+}
+
+// `sondel --yield FILE [FILE ...]`: yield figures from record files.
+[[noreturn]] void finish(int status);
+[[noreturn]] void run_yield_mode(const std::vector<std::string>& words) {
+  std::vector<std::string> files;
+  for (const std::string& word : words)
+    if (word != YIELD_OPTION) files.push_back(word);
+  if (files.empty() || std::any_of(files.begin(), files.end(), [](const std::string& w) { return w.rfind("--", 0) == 0; })) {
+    std::cerr << "usage: sondel --yield FILE [FILE ...]\n";
+    finish(line::EXIT_USAGE);
+  }
+  line::YieldCounter counter;
+  bool all_read = true;
+  for (const std::string& file : files) {
+    const std::string problem = counter.add_file(file);
+    if (!problem.empty()) dbg_print(DbgLevel::ERROR, problem);
+    all_read = all_read && problem.empty();
+  }
+  line::print_yield(counter.report(), std::cout);
+  finish(all_read ? 0 : EXIT_FAILURE_STATUS);
+}
+
 OptionParser build_parser() {
   OptionParser parser("sondel", description());
   parser.add_text("--port", "COM port to use (i.e. COM1)")
@@ -39,7 +88,9 @@ OptionParser build_parser() {
       .add_flag("--gui", "Run GUI mode")
       .add_flag("--eng", "Eng. mode")
       .add_text("--chip_test_xml", "chip test xml file")
-      .add_flag("--sim", "use the built-in virtual chip as the port")
+      .add_flag("--sim", "use the built-in virtual chip as the port; --sim N: N virtual chips, one per slot")
+      .add_text("--chip-test", "run one chip test cycle on every slot without a window (slots from --port, --slots or --sim N)")
+      .add_text("--slots", "the ports of a station's slots, comma-separated (with --gui --chip_test_xml or --chip-test)")
       .add_text("--platform", "chip family for the shell: a platform label (QV-A, QV-C, QV-D, QV-E) or a family name (VALLEN, MORVA, MORVA_20, TIBRO_1X, LUNDRA)")
       .add_text("--btsnoop", "write every HCI packet to this btsnoop capture file")
       .add_flag("--strict",
@@ -68,6 +119,82 @@ chipsim::SimGoldenUnit* running_golden = nullptr;
   ::_exit(status);
 }
 
+// The slots' ports: every --port (the window ignores --port), then the --slots list.
+std::vector<std::string> slot_ports(const ParsedArgs& args, bool with_port_options = true) {
+  std::vector<std::string> ports = with_port_options ? args.texts_all("--port") : std::vector<std::string>{};
+  if (auto list = args.text("--slots")) {
+    std::istringstream words(*list);
+    std::string port;
+    while (std::getline(words, port, ',')) ports.push_back(port);
+  }
+  return ports;
+}
+
+// The virtual line of `--sim N`, with the slot faults the environment asks for.
+std::unique_ptr<chipsim::VirtualLine> start_virtual_line(int count) {
+  std::string error;
+  auto faults = chipsim::slot_faults_from_environment(&error);
+  if (!faults) {
+    dbg_print(DbgLevel::ERROR, error);
+    finish(EXIT_USAGE);
+  }
+  return std::make_unique<chipsim::VirtualLine>(count, *faults);
+}
+
+// Where the headless run's power verdicts come from; with none, the run is refused.
+std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) {
+  if (auto command = line::MeasureCommand::from_environment())
+    return std::make_unique<line::MeasureVerdicts>(*command, board);
+  if (::isatty(STDIN_FILENO)) return std::make_unique<line::TerminalVerdicts>(std::cin, std::cout);
+  dbg_print(DbgLevel::ERROR, std::string("no way to give the three power verdicts: set ") + line::ENV_MEASURE +
+                                 " to a measurement command (see examples/measure), or run on a terminal to answer them");
+  return nullptr;
+}
+
+[[noreturn]] void run_line_mode(const ParsedArgs& args, int sim_count) {
+  std::vector<std::string> ports = slot_ports(args);
+  if (sim_count > 0 && !ports.empty()) {
+    dbg_print(DbgLevel::ERROR, "--sim N and --port/--slots name the slots twice; give one of them");
+    finish(EXIT_USAGE);
+  }
+  if (sim_count > line::MAX_SLOTS) {
+    dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most 16 slots");
+    finish(EXIT_USAGE);
+  }
+  std::unique_ptr<chipsim::VirtualLine> virtual_line;
+  if (sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty())) {
+    virtual_line = start_virtual_line(std::max(sim_count, 1));
+    ports = virtual_line->ports();
+  }
+  if (auto problem = line::check_ports(ports)) {
+    dbg_print(DbgLevel::ERROR, *problem);
+    finish(EXIT_USAGE);
+  }
+  const std::string suite_name = *args.text("--chip-test");
+  std::optional<chip_test::TestSuiteParser> suite;
+  try {
+    suite = chip_test::load_chip_test_suite(suite_name, &std::cout);
+  } catch (const chip_test::SuiteFileError& error) {
+    dbg_print(DbgLevel::ERROR, error.what());
+  }
+  if (!suite) finish(EXIT_USAGE);
+  app_cmds::chip_used = chip_test::chip_family_for_platform(suite->platform());
+  std::unique_ptr<line::VerdictGiver> verdicts = headless_verdicts(suite->board());
+  if (!verdicts) finish(EXIT_USAGE);
+
+  line::LineSettings settings{*suite, line::SuiteIdentity::of(std::filesystem::current_path() / suite_name)};
+  settings.utility = chip_test::HarnelCommand::from_environment();
+  if (auto missing = settings.utility.missing()) {  // a station fault: nothing runs, nothing is recorded
+    dbg_print(DbgLevel::ERROR, "cannot start the chip test: " + *missing + "; " + chip_test::ENV_HARNEL_UTIL +
+                                   " sets the command that starts harnel_util");
+    finish(line::EXIT_STATION_FAULT);
+  }
+  settings.chip_test = line::timings_from_environment();
+  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout);
+  if (virtual_line) virtual_line->stop();
+  finish(status);
+}
+
 // Splits at runs of white space and joins with single blanks.
 std::string normalise_command(const std::string& text) {
   std::istringstream words(text);
@@ -76,15 +203,17 @@ std::string normalise_command(const std::string& text) {
   return line;
 }
 
-[[noreturn]] void run_gui_mode(int& argc, char** argv, const ParsedArgs& args) {
+[[noreturn]] void run_gui_mode(int& argc, char** argv, const ParsedArgs& args, int sim_count) {
 #ifdef SONDEL_HAVE_GUI
   GuiLaunch launch;
   launch.chip_test_xml = args.text("--chip_test_xml").value_or("");
   launch.eng_mode = args.flag("--eng");
   launch.sim = args.flag("--sim");
+  launch.slot_ports = slot_ports(args, false);
+  launch.sim_count = sim_count;
   finish(run_gui(argc, argv, launch));
 #else
-  (void)argc, (void)argv, (void)args;
+  (void)argc, (void)argv, (void)args, (void)sim_count;
   dbg_print(DbgLevel::ERROR, "this build has no window; rebuild with the Qt Widgets packages installed");
   finish(EXIT_FAILURE_STATUS);
 #endif
@@ -163,6 +292,8 @@ std::string normalise_command(const std::string& text) {
 int main(int argc, char** argv) {
   const OptionParser parser = build_parser();
   std::vector<std::string> words(argv + 1, argv + argc);
+  if (std::find(words.begin(), words.end(), YIELD_OPTION) != words.end()) run_yield_mode(words);
+  const int sim_count = take_sim_count(words);
   std::string error;
   std::optional<ParsedArgs> args = parser.parse(words, &error);
   if (!args) {
@@ -173,7 +304,8 @@ int main(int argc, char** argv) {
     std::cerr << parser.usage_line() << "\n" << parser.prog() << ": error: " << error << "\n";
     finish(EXIT_USAGE);
   }
-  if (args->flag("--gui")) run_gui_mode(argc, argv, *args);
+  if (args->flag("--gui")) run_gui_mode(argc, argv, *args, sim_count);
+  if (args->text("--chip-test")) run_line_mode(*args, sim_count);
   if (!args->text("--port") && !args->flag("--sim")) {
     dbg_print(DbgLevel::ERROR, "missing port");
     std::cout << parser.help_text();

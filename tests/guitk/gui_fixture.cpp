@@ -72,6 +72,7 @@ guitk::GuiTk& GuiFixture::start_window(bool with_chip, std::vector<guitk::PortEn
   gui->set_port_source([fake_ports] { return fake_ports; });
   if (initial_scan) gui->set_initial_port_scan(initial_scan);
   gui->chip_test_xml = chip_test_xml;
+  gui->chip_test_slots = chip_test_slots;
   gui->start();
   QApplication::setActiveWindow(gui.get());
   return *gui;

@@ -55,6 +55,7 @@ class GuiFixture : public ::testing::Test {
   std::unique_ptr<guitk::GuiTk> gui;
   std::shared_ptr<guitk::PortScan> initial_scan;  // handed to the next window started
   std::string chip_test_xml;                       // handed to the next window started
+  std::vector<std::string> chip_test_slots;        // handed to the next window started
 
  private:
   struct Line {

@@ -1,0 +1,226 @@
+#include "line/cycle_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSysInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "ui_res/version.h"
+
+namespace line {
+
+namespace {
+
+using chip_test::ResultKey;
+using json = nlohmann::ordered_json;
+
+constexpr const char* OUTCOME_TEXTS[] = {"PASS", "FAIL", "ERROR", "ABORTED"};
+constexpr const char* TEST_OUTCOME_TEXTS[] = {"PASS", "FAIL", "NOT_RUN", "ERROR"};
+constexpr const char* AREAS[] = {chip_test::AREA_SRAM, chip_test::AREA_RRAM, chip_test::AREA_FLASH};
+constexpr const char* PATTERNS[] = {"0x55", "0xaa"};
+
+struct VerdictRow {
+  const char* name;
+  ResultKey key;
+};
+constexpr VerdictRow VERDICT_ROWS[] = {
+    {"tx_current", ResultKey::TX_ACTIVE}, {"rx_current", ResultKey::RX_ACTIVE}, {"retention_current", ResultKey::RETENTION}};
+
+ResultKey area_key(const std::string& area) {
+  if (area == chip_test::AREA_SRAM) return ResultKey::SRAM;
+  return area == chip_test::AREA_RRAM ? ResultKey::RRAM : ResultKey::FLASH;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TestOutcome pass_or_fail(bool passed) { return passed ? TestOutcome::PASS : TestOutcome::FAIL; }
+
+Measurement named(std::string name, TestOutcome outcome) {
+  Measurement test;
+  test.name = std::move(name);
+  test.outcome = outcome;
+  return test;
+}
+
+// "Pass" / "Fail" texts of the page; anything else is a result not obtained.
+TestOutcome verdict_outcome(const std::string& text) {
+  if (text.rfind("Pass", 0) == 0) return TestOutcome::PASS;
+  if (text.rfind("Fail", 0) == 0) return TestOutcome::FAIL;
+  return TestOutcome::NOT_RUN;
+}
+
+void add_memory(std::vector<Measurement>& tests, const CycleFacts& facts) {
+  const auto& enabled = facts.suite->get_enable_mt_cases();
+  for (const char* area : AREAS) {
+    if (std::find(enabled.begin(), enabled.end(), area) == enabled.end()) continue;
+    const std::string& text = facts.results[area_key(area)];
+    for (const char* pattern : PATTERNS) {
+      Measurement test = named(std::string(area) + " " + pattern, TestOutcome::NOT_RUN);
+      if (contains(text, std::string("Pass:") + pattern)) test.outcome = TestOutcome::PASS;
+      else if (contains(text, std::string("Fail:") + pattern)) test.outcome = TestOutcome::FAIL;
+      tests.push_back(test);
+    }
+  }
+  tests.push_back(named("firmware_programming", pass_or_fail(facts.firmware_programmed)));
+}
+
+void add_ate_tag(std::vector<Measurement>& tests, const CycleFacts& facts) {
+  const std::string& tag = facts.results[ResultKey::TS_SERIAL];
+  Measurement test = named("ate_tag", TestOutcome::FAIL);
+  if (!tag.empty() && tag != chip_test::STR_RES_NA) {
+    test.outcome = TestOutcome::PASS;
+    test.text = tag;
+  }
+  tests.push_back(test);
+}
+
+void add_gpio(std::vector<Measurement>& tests, const CycleFacts& facts) {
+  Measurement test = named("gpio", verdict_outcome(facts.results[ResultKey::GPIO]));
+  const auto& pins = facts.suite->get_pin_list();
+  for (size_t i = 0; i + 1 < pins.size(); i += 2) test.pairs.emplace_back(int(pins[i]), int(pins[i + 1]));
+  tests.push_back(test);
+}
+
+void add_mcu(std::vector<Measurement>& tests, const CycleFacts& facts) {
+  const std::string& text = facts.results[ResultKey::MCU];
+  Measurement test = named("mcu_score", verdict_outcome(text));
+  if (test.outcome != TestOutcome::NOT_RUN) test.value = std::stod(text.substr(text.find(':') + 1));
+  test.low = double(facts.suite->get_mcu_score_lower());
+  test.high = double(facts.suite->get_mcu_score_upper());
+  tests.push_back(test);
+}
+
+void add_power(std::vector<Measurement>& tests, const CycleFacts& facts) {
+  for (size_t i = 0; i < std::size(VERDICT_ROWS); ++i) {
+    const VerdictSource& source = facts.verdicts[i];
+    Measurement test = named(VERDICT_ROWS[i].name, verdict_outcome(facts.results[VERDICT_ROWS[i].key]));
+    if (test.outcome != TestOutcome::NOT_RUN) {
+      test.source = source.instrument ? "instrument" : "operator";
+      test.value = source.value;
+      test.unit = source.unit;
+    }
+    tests.push_back(test);
+  }
+}
+
+using CaseWriter = void (*)(std::vector<Measurement>&, const CycleFacts&);
+struct CaseTests {
+  const char* name;
+  CaseWriter add;
+};
+constexpr CaseTests CASE_TESTS[] = {{chip_test::CASE_MEMORY_TEST, add_memory},
+                                    {chip_test::CASE_GET_ATE_TAG, add_ate_tag},
+                                    {chip_test::CASE_IO_TEST, add_gpio},
+                                    {chip_test::CASE_MCU_TEST, add_mcu},
+                                    {chip_test::CASE_POWER_TEST, add_power}};
+
+std::string iso_utc(std::chrono::system_clock::time_point when) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(millis % 1000));
+  return text;
+}
+
+json test_json(const Measurement& test) {
+  json item{{"name", test.name}, {"outcome", TEST_OUTCOME_TEXTS[int(test.outcome)]}};
+  if (test.value) item["value"] = *test.value;
+  if (!test.unit.empty()) item["unit"] = test.unit;
+  if (test.low) item["low"] = *test.low;
+  if (test.high) item["high"] = *test.high;
+  if (!test.text.empty()) item["text"] = test.text;
+  if (!test.pairs.empty()) item["pairs"] = test.pairs;
+  if (!test.source.empty()) item["source"] = test.source;
+  return item;
+}
+
+}  // namespace
+
+const char* outcome_text(Outcome outcome) { return OUTCOME_TEXTS[int(outcome)]; }
+
+std::optional<Outcome> outcome_from_text(const std::string& text) {
+  for (size_t i = 0; i < std::size(OUTCOME_TEXTS); ++i)
+    if (text == OUTCOME_TEXTS[i]) return Outcome(i);
+  return std::nullopt;
+}
+
+std::vector<Measurement> measurements(const CycleFacts& facts) {
+  std::vector<Measurement> tests;
+  for (const CaseTests& known : CASE_TESTS)
+    if (facts.suite->has_case(known.name)) known.add(tests, facts);
+  return tests;
+}
+
+Outcome device_outcome(const std::vector<Measurement>& tests) {
+  if (tests.empty()) return Outcome::FAIL;
+  const bool all_passed =
+      std::all_of(tests.begin(), tests.end(), [](const Measurement& t) { return t.outcome == TestOutcome::PASS; });
+  return all_passed ? Outcome::PASS : Outcome::FAIL;
+}
+
+SuiteIdentity SuiteIdentity::of(const std::filesystem::path& file) {
+  SuiteIdentity identity{file.filename().string(), {}};
+  QFile in(QString::fromStdString(file.string()));
+  if (!in.open(QIODevice::ReadOnly)) return identity;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&in);
+  identity.sha256 = hash.result().toHex().toStdString();
+  return identity;
+}
+
+std::string record_line(const CycleRecord& record) {
+  json tests = json::array();
+  for (const Measurement& test : record.tests) tests.push_back(test_json(test));
+  const double duration = std::chrono::duration<double>(record.end - record.start).count();
+  json object{{"slot", record.slot},
+              {"port", record.port},
+              {"serial", record.serial},
+              {"outcome", outcome_text(record.outcome)},
+              {"schema_version", RECORD_SCHEMA_VERSION},
+              {"station", QSysInfo::machineHostName().toStdString()},
+              {"program", "sondel"},
+              {"program_version", TOOL_VERSION},
+              {"suite_file", record.suite.file_name},
+              {"suite_sha256", record.suite.sha256},
+              {"os", QSysInfo::prettyProductName().toStdString()},
+              {"platform", record.platform},
+              {"board", record.board},
+              {"serial_source", record.serial_source},
+              {"start", iso_utc(record.start)},
+              {"end", iso_utc(record.end)},
+              {"duration_s", std::round(duration * 1000) / 1000},
+              {"tests", tests}};
+  if (!record.error.empty()) object["error"] = record.error;
+  // Invalid UTF-8 from a device or a port name is replaced, never a reason to lose the line.
+  return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> RecordFile::append(const CycleRecord& record) const {
+  const std::string line = record_line(record);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot open " + path_.string() + ": " + std::strerror(errno);
+  // One write: with O_APPEND the kernel places the whole line at the end, never interleaved.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  const int write_error = errno;
+  const bool synced = written == ssize_t(line.size()) && ::fsync(fd) == 0;
+  const int sync_error = errno;
+  ::close(fd);
+  if (written != ssize_t(line.size()))
+    return "cannot append to " + path_.string() + ": " + (written < 0 ? std::strerror(write_error) : "short write");
+  if (!synced) return "cannot flush " + path_.string() + ": " + std::strerror(sync_error);
+  return std::nullopt;
+}
+
+}  // namespace line

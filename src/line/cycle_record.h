@@ -1,0 +1,91 @@
+#pragma once
+// The record of one finished chip test cycle: one JSON object on one line of "results.jsonl",
+// in the measurement model of test executives (each test a name, an outcome, a value with its
+// unit and limits where there are any). Written whole with one append, so many slots and several
+// programs can share the file.
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip_test/chip_tc_parser.h"
+#include "chip_test/chip_test_results.h"
+
+namespace line {
+
+inline constexpr const char* RECORD_FILE = "results.jsonl";
+inline constexpr int RECORD_SCHEMA_VERSION = 1;
+
+// ERROR is a station fault (port, utility, instrument), never a device verdict.
+enum class Outcome { PASS, FAIL, ERROR, ABORTED };
+const char* outcome_text(Outcome outcome);
+std::optional<Outcome> outcome_from_text(const std::string& text);
+
+enum class TestOutcome { PASS, FAIL, NOT_RUN, ERROR };
+
+// Who gave a power verdict, and what the instrument measured.
+struct VerdictSource {
+  bool instrument = false;
+  std::optional<double> value;
+  std::string unit;
+};
+using VerdictSources = std::array<VerdictSource, 3>;  // TX current, RX current, retention
+
+struct Measurement {
+  std::string name;
+  TestOutcome outcome = TestOutcome::NOT_RUN;
+  std::optional<double> value;
+  std::string unit;
+  std::optional<double> low, high;
+  std::string text;                          // the result as the page showed it
+  std::vector<std::pair<int, int>> pairs;    // GPIO pin pairs
+  std::string source;                        // power verdicts: "operator" or "instrument"
+};
+
+// What the suite's cases gave in this cycle, in the order they ran.
+struct CycleFacts {
+  const chip_test::TestSuiteParser* suite = nullptr;
+  chip_test::ChipTestResults results;
+  bool firmware_programmed = false;
+  VerdictSources verdicts;
+};
+std::vector<Measurement> measurements(const CycleFacts& facts);
+// PASS when every test passed; FAIL when a test failed or gave no result.
+Outcome device_outcome(const std::vector<Measurement>& tests);
+
+struct SuiteIdentity {
+  std::string file_name;
+  std::string sha256;  // of the file's bytes; empty when it cannot be read
+  static SuiteIdentity of(const std::filesystem::path& file);
+};
+
+struct CycleRecord {
+  int slot = 1;
+  std::string port;
+  std::string serial;
+  std::string serial_source;  // "ate_tag" or "file"; empty when no serial was taken
+  Outcome outcome = Outcome::FAIL;
+  std::string error;  // the station fault of an ERROR cycle
+  SuiteIdentity suite;
+  std::string platform, board;
+  std::chrono::system_clock::time_point start, end;
+  std::vector<Measurement> tests;
+};
+
+// The object as one line, ending with a line feed.
+std::string record_line(const CycleRecord& record);
+
+class RecordFile {
+ public:
+  explicit RecordFile(std::filesystem::path path) : path_(std::move(path)) {}
+  // One write of the whole line with O_APPEND, then flushed to disk. Nothing on success.
+  std::optional<std::string> append(const CycleRecord& record) const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace line

@@ -1,0 +1,93 @@
+#include "line/headless_line.h"
+
+#include <cstdlib>
+#include <iomanip>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+#include "chip_test/result_log.h"
+#include "line/station.h"
+
+namespace line {
+
+namespace {
+
+std::string failed_tests(const CycleRecord& record) {
+  if (!record.error.empty()) return record.error;
+  std::string names;
+  for (const Measurement& test : record.tests)
+    if (test.outcome != TestOutcome::PASS) names += (names.empty() ? "" : ",") + test.name;
+  return names.empty() ? "-" : names;
+}
+
+std::string duration_text(const CycleRecord& record) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << std::chrono::duration<double>(record.end - record.start).count() << " s";
+  return text.str();
+}
+
+}  // namespace
+
+chip_test::ChipTestTimings timings_from_environment(chip_test::ChipTestTimings base) {
+  chip_test::ChipTestTimings timings = std::move(base);
+  const char* text = std::getenv(ENV_FIXED_WAIT_SCALE);
+  if (!text || !*text) return timings;
+  char* end = nullptr;
+  const double scale = std::strtod(text, &end);
+  if (*end || scale < 0) return timings;
+  for (double* wait : {&timings.retry_wait_s, &timings.item_wait_s, &timings.memory_end_wait_s, &timings.mcu_wait_s,
+                       &timings.delay_unit_s})
+    *wait *= scale;
+  return timings;
+}
+
+int exit_status(const std::vector<CycleRecord>& records) {
+  int status = EXIT_ALL_PASSED;
+  for (const CycleRecord& record : records) {
+    if (record.outcome == Outcome::ERROR) return EXIT_STATION_FAULT;
+    if (record.outcome != Outcome::PASS) status = EXIT_DEVICE_FAILED;
+  }
+  return status;
+}
+
+void print_summary(const std::vector<CycleRecord>& records, const std::filesystem::path& dir, std::ostream& out) {
+  constexpr int SLOT_W = 6, PORT_W = 24, SERIAL_W = 14, OUTCOME_W = 9, DURATION_W = 10, FAILED_W = 30;
+  out << std::left << std::setw(SLOT_W) << "slot" << std::setw(PORT_W) << "port" << std::setw(SERIAL_W) << "serial"
+      << std::setw(OUTCOME_W) << "outcome" << std::setw(DURATION_W) << "duration" << std::setw(FAILED_W)
+      << "failed tests" << "result file\n";
+  for (const CycleRecord& record : records) {
+    const bool has_file = record.outcome == Outcome::PASS || record.outcome == Outcome::FAIL;
+    const std::string file = has_file ? (dir / chip_test::ResultLog::file_name(record.serial)).string() : "-";
+    out << std::left << std::setw(SLOT_W) << record.slot << std::setw(PORT_W) << record.port << std::setw(SERIAL_W)
+        << (record.serial.empty() ? "-" : record.serial) << std::setw(OUTCOME_W) << outcome_text(record.outcome)
+        << std::setw(DURATION_W) << duration_text(record) << std::setw(FAILED_W) << failed_tests(record) << file << "\n";
+  }
+  out << std::flush;
+}
+
+void ProgressPrinter::line(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  out_ << "slot " << slot_ << ": " << text << std::endl;
+}
+
+void ProgressPrinter::show_status(const std::string& text) { line(text); }
+
+void ProgressPrinter::show_result(chip_test::ResultKey key, const std::string& text) {
+  if (text.empty() || text == chip_test::STR_RES_NA) return;
+  line(std::string(chip_test::result_log_key(key)) + " =" + (text.front() == ' ' ? "" : " ") + text);
+}
+
+int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out) {
+  std::mutex out_mutex;
+  std::vector<std::unique_ptr<ProgressPrinter>> printers;
+  for (size_t i = 0; i < ports.size(); ++i) printers.push_back(std::make_unique<ProgressPrinter>(int(i) + 1, out, out_mutex));
+  const std::filesystem::path dir = settings.dir;
+  Station station(std::move(settings), ports, [&printers](int slot) -> chip_test::ChipTestDisplay& { return *printers[size_t(slot - 1)]; });
+  station.prepare(out);
+  const std::vector<CycleRecord> records = station.run_all(verdicts);
+  print_summary(records, dir, out);
+  return exit_status(records);
+}
+
+}  // namespace line

@@ -1,0 +1,202 @@
+#include "line/slot.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "co_hci/hci_errors.h"
+#include "line/slot_environment.h"
+#include "utility/dbg_print.h"
+
+namespace line {
+
+namespace {
+
+using chip_test::ResultKey;
+using chip_test::Verdict;
+using chip_test::VerdictPair;
+
+struct CaseRows {
+  const char* name;
+  std::vector<ResultKey> keys;
+};
+const CaseRows CASE_ROWS[] = {{chip_test::CASE_GET_ATE_TAG, {ResultKey::TS_SERIAL}},
+                              {chip_test::CASE_IO_TEST, {ResultKey::GPIO}},
+                              {chip_test::CASE_MCU_TEST, {ResultKey::MCU}},
+                              {chip_test::CASE_POWER_TEST, {ResultKey::TX_ACTIVE, ResultKey::RX_ACTIVE, ResultKey::RETENTION}}};
+struct AreaRow {
+  const char* area;
+  ResultKey key;
+};
+constexpr AreaRow AREA_ROWS[] = {
+    {chip_test::AREA_SRAM, ResultKey::SRAM}, {chip_test::AREA_RRAM, ResultKey::RRAM}, {chip_test::AREA_FLASH, ResultKey::FLASH}};
+
+int index(VerdictPair pair) { return static_cast<int>(pair); }
+
+}  // namespace
+
+std::vector<ResultKey> shown_results(const chip_test::TestSuiteParser& suite) {
+  std::vector<ResultKey> keys;
+  for (const chip_test::TestCase& test_case : suite.get_test_cases()) {
+    if (test_case.name == chip_test::CASE_MEMORY_TEST) {
+      const auto& enabled = suite.get_enable_mt_cases();
+      for (const AreaRow& row : AREA_ROWS)
+        if (std::find(enabled.begin(), enabled.end(), row.area) != enabled.end()) keys.push_back(row.key);
+    }
+    for (const CaseRows& rows : CASE_ROWS)
+      if (test_case.name == rows.name) keys.insert(keys.end(), rows.keys.begin(), rows.keys.end());
+  }
+  return keys;
+}
+
+Slot::Slot(int number, std::string port, const LineSettings& settings, chip_test::ChipTestDisplay& display)
+    : number_(number), port_(std::move(port)), settings_(settings), display_(display) {
+  auto utility = std::make_unique<chip_test::HarnelUtil>(settings.utility);
+  utility->set_environment(slot_environment(number_, port_));
+  cycle_ = std::make_unique<chip_test::ChipTest>(
+      settings.suite, std::move(utility),
+      static_cast<chip_test::ChipTestDisplay&>(*this), static_cast<chip_test::RadioStops&>(*this), settings.chip_test,
+      settings.dir);
+  for (ResultKey key : shown_results(settings.suite)) cycle_->mark_row_built(key);
+}
+
+Slot::~Slot() { cycle_.reset(); }
+
+chip_test::ChipTestResults Slot::last_results() const {
+  std::lock_guard lock(last_results_mutex_);
+  return last_results_;
+}
+
+void Slot::prepare(std::ostream& out) { cycle_->handle_harnel_util_prepare(settings_.suite.platform(), out); }
+
+void Slot::show_status(const std::string& text) { display_.show_status(text); }
+void Slot::show_result(ResultKey key, const std::string& text) { display_.show_result(key, text); }
+void Slot::show_check(VerdictPair pair, Verdict box, bool checked) { display_.show_check(pair, box, checked); }
+void Slot::enable_pair(VerdictPair pair, bool enabled) {
+  pair_enabled_[index(pair)].store(enabled);
+  display_.enable_pair(pair, enabled);
+}
+void Slot::show_button(const std::string& text) { display_.show_button(text); }
+void Slot::show_failure(const std::string& text) { display_.show_failure(text); }
+
+void Slot::abort() {
+  std::lock_guard lock(start_mutex_);
+  cycle_->abort_run("Stop pressed");
+}
+
+void Slot::do_stoptx() {
+  if (engine_) engine_->do_stoptx();
+}
+
+void Slot::do_stoprx() {
+  if (engine_) engine_->do_stoprx();
+}
+
+std::optional<std::string> Slot::open_engine() {
+  if (engine_ && engine_->if_is_open()) return std::nullopt;
+  try {
+    engine_ = std::make_shared<app_cmds::AppShell>(port_, settings_.baud, true, settings_.transport, settings_.engine);
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    engine_.reset();
+    return "port " + port_ + " not opened: " + error.what();
+  }
+}
+
+void Slot::fill_from_suite(CycleRecord& record) const {
+  record.slot = number_;
+  record.port = port_;
+  record.suite = settings_.suite_identity;
+  record.platform = settings_.suite.platform();
+  record.board = settings_.suite.board();
+}
+
+void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem) {
+  // What was measured before the fault stays in the record, beside the fault.
+  CycleFacts facts;
+  facts.suite = &settings_.suite;
+  facts.results = cycle_->results();
+  facts.firmware_programmed = cycle_->mt_fw_programmed();
+  {
+    std::lock_guard lock(last_results_mutex_);
+    last_results_ = facts.results;
+  }
+  const std::string& tag = facts.results[ResultKey::TS_SERIAL];
+  if (!tag.empty() && tag != chip_test::STR_RES_NA) {
+    record.serial = tag;
+    record.serial_source = "ate_tag";
+  }
+  record.tests = measurements(facts);
+  record.outcome = outcome;
+  record.error = problem;
+  dbg_print(DbgLevel::ERROR, "slot " + std::to_string(number_) + ": " + problem);
+  cycle_->discard_cycle();
+  display_.show_status(problem);
+}
+
+CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
+  CycleRecord record;
+  fill_from_suite(record);
+  record.start = std::chrono::system_clock::now();
+  const auto finish = [&record]() -> CycleRecord {
+    record.end = std::chrono::system_clock::now();
+    return record;
+  };
+  if (auto problem = open_engine()) {
+    end_without_result(record, Outcome::ERROR, *problem);
+    return finish();
+  }
+  for (auto& enabled : pair_enabled_) enabled.store(false);
+  {
+    std::lock_guard lock(start_mutex_);  // an abort from the window waits until the run thread exists
+    cycle_->do_start_chip_test(engine_);
+  }
+  if (!cycle_->awaiting_stop()) {  // refused: the utility cannot be started
+    end_without_result(record, Outcome::ERROR, "cannot start the chip test: " + settings_.utility.missing().value_or("refused"));
+    return finish();
+  }
+  cycle_->wait_for_run();
+  if (!cycle_->awaiting_stop()) {  // the run was aborted or met a station fault: nothing recorded for the device
+    const chip_test::RunOutcome run = cycle_->last_run();
+    const bool aborted = run.end == chip_test::RunEnd::ABORTED;
+    end_without_result(record, aborted ? Outcome::ABORTED : Outcome::ERROR, aborted ? "aborted" : run.fault);
+    return finish();
+  }
+
+  CycleFacts facts;
+  facts.suite = &settings_.suite;
+  for (VerdictPair pair : chip_test::VERDICT_PAIRS) {
+    if (!pair_enabled_[index(pair)].load() || !engine_->if_is_open()) break;
+    const VerdictAnswer answer = verdicts.verdict(number_, port_, pair);
+    if (answer.kind == VerdictAnswer::Kind::STOP) break;
+    if (answer.kind == VerdictAnswer::Kind::FAULT) {
+      end_without_result(record, Outcome::ERROR, answer.problem);
+      return finish();
+    }
+    const Verdict box = answer.kind == VerdictAnswer::Kind::PASS ? Verdict::PASS : Verdict::FAIL;
+    facts.verdicts[index(pair)] = answer.source;
+    display_.show_check(pair, box, true);  // as a click would show it
+    cycle_->verdict_clicked(engine_, pair, box, true);
+  }
+  if (!engine_->if_is_open()) {
+    end_without_result(record, Outcome::ERROR, "port " + port_ + " lost during the cycle");
+    return finish();
+  }
+  facts.results = cycle_->results();
+  {
+    std::lock_guard lock(last_results_mutex_);
+    last_results_ = facts.results;
+  }
+  facts.firmware_programmed = cycle_->mt_fw_programmed();
+  cycle_->do_start_chip_test(engine_);  // Stop: the result file
+  if (cycle_->awaiting_stop()) {
+    end_without_result(record, Outcome::ERROR, "result file not written for slot " + std::to_string(number_));
+    return finish();
+  }
+  record.serial = cycle_->last_saved().serial;
+  record.serial_source = cycle_->last_saved().from_file ? "file" : "ate_tag";
+  record.tests = measurements(facts);
+  record.outcome = device_outcome(record.tests);
+  return finish();
+}
+
+}  // namespace line

@@ -1,0 +1,58 @@
+#pragma once
+// A station of up to 16 slots sharing one suite: starts cycles on any slot or on all at once,
+// writes each finished cycle's record, and keeps the running tally.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "line/slot.h"
+#include "line/yield_report.h"
+
+namespace line {
+
+// A port list a station can run: 1 to 16 ports, none named twice. Nothing when it can.
+std::optional<std::string> check_ports(const std::vector<std::string>& ports);
+
+class Station {
+ public:
+  using DisplayFor = std::function<chip_test::ChipTestDisplay&(int slot)>;
+  using Finished = std::function<void(const CycleRecord&)>;
+
+  Station(LineSettings settings, const std::vector<std::string>& ports, const DisplayFor& display_for);
+  // Waits for every cycle in progress.
+  ~Station();
+
+  size_t size() const { return slots_.size(); }
+  Slot& slot(int number) { return *slots_.at(size_t(number - 1)); }
+  const LineSettings& settings() const { return settings_; }
+
+  void prepare(std::ostream& out);
+  // Starts a cycle on the slot's own thread unless one is running there; `finished` is called on
+  // that thread once the record is written. False when the slot is busy.
+  bool start(int number, VerdictGiver& verdicts, Finished finished = {});
+  bool busy(int number) const;
+  // Waits for the slot's cycle, if any.
+  void wait(int number);
+  // One cycle on every slot at once; the records in slot order.
+  std::vector<CycleRecord> run_all(VerdictGiver& verdicts);
+
+  YieldReport tally() const;
+  const std::filesystem::path& record_path() const { return records_.path(); }
+
+ private:
+  void keep(const CycleRecord& record);
+
+  LineSettings settings_;
+  RecordFile records_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::jthread> threads_;
+  std::unique_ptr<std::atomic<bool>[]> busy_;
+  mutable std::mutex tally_mutex_;
+  YieldCounter tally_;
+  std::vector<CycleRecord> last_records_;
+};
+
+}  // namespace line

@@ -1,0 +1,176 @@
+// A station of eight slots against eight virtual chips: one device fails its GPIO test, one chip
+// is unplugged mid-run; the others pass, every file is whole, every record line parses and the
+// serial numbers are distinct.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "chipsim/virtual_line.h"
+#include "line/headless_line.h"
+#include "line/station.h"
+#include "line/verdict_givers.h"
+#include "line_support.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using line::Outcome;
+using nlohmann::json;
+
+constexpr int SLOTS = 8;
+constexpr int FAILING_SLOT = 3;
+constexpr int UNPLUGGED_SLOT = 6;
+
+class LineStation : public ::testing::Test {
+ protected:
+  void SetUp() override { app_cmds::chip_used = ChipFamily::TIBRO_1X; }
+  void TearDown() override { app_cmds::chip_used = ChipFamily::UNKNOWN; }
+
+  line::LineSettings settings() const {
+    line::LineSettings settings{chip_test::TestSuiteParser::from_text(LINE_SUITE_XML, "line.xml"), {"line.xml", "00"}};
+    // Records each call with the slot it served.
+    settings.utility = {scratch.script("harnel_util", "echo \"$SONDEL_SLOT $SONDEL_PORT $*\" >> \"$(dirname \"$0\")/calls\""), {}};
+    settings.chip_test.wait = [](double) {};
+    settings.transport = SimFixture::short_transport_timings();
+    settings.engine = SimFixture::short_engine_timings();
+    settings.dir = scratch.path();
+    return settings;
+  }
+
+  Scratch scratch;
+};
+
+TEST_F(LineStation, EightSlotsWithOneFailingDeviceAndOneChipUnpluggedMidRun) {
+  chipsim::VirtualLine chips(SLOTS, {{FAILING_SLOT, "gpio"}});
+  std::vector<std::unique_ptr<LastStatusDisplay>> displays;
+  for (int i = 0; i < SLOTS; ++i) displays.push_back(std::make_unique<LastStatusDisplay>());
+  const std::string measure = scratch.script("measure", "echo '2.5 mA'");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+
+  std::vector<line::CycleRecord> records;
+  {
+    line::Station station(settings(), chips.ports(), [&](int slot) -> chip_test::ChipTestDisplay& { return *displays[size_t(slot - 1)]; });
+    // Unplugged once the chip has answered its first command of the run.
+    std::jthread unplug([&chips] {
+      chips.chip(UNPLUGGED_SLOT).wait_for_journal(1, std::chrono::seconds(20));
+      chips.chip(UNPLUGGED_SLOT).unplug();
+    });
+    records = station.run_all(verdicts);
+  }
+
+  ASSERT_EQ(records.size(), size_t(SLOTS));
+  std::set<std::string> serials;
+  for (const line::CycleRecord& record : records) {
+    const Outcome expected = record.slot == FAILING_SLOT ? Outcome::FAIL
+                             : record.slot == UNPLUGGED_SLOT ? Outcome::ERROR
+                                                             : Outcome::PASS;
+    EXPECT_EQ(record.outcome, expected) << "slot " << record.slot << ": " << record.error;
+    EXPECT_EQ(record.port, chips.ports()[size_t(record.slot - 1)]);
+    if (record.outcome == Outcome::ERROR) {
+      EXPECT_NE(record.error.find("lost"), std::string::npos) << record.error;
+      EXPECT_EQ(displays[size_t(record.slot - 1)]->status(), record.error);
+      continue;
+    }
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "5d00000000%02x", record.slot);
+    EXPECT_EQ(record.serial, tag);
+    serials.insert(record.serial);
+    const std::string csv = scratch.read("dut_" + record.serial + "_test_res.txt");
+    EXPECT_EQ(csv.rfind("ts_serial," + record.serial + "\r\n", 0), 0u) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
+    EXPECT_NE(csv.find(record.slot == FAILING_SLOT ? "gpio,Fail\r\n" : "gpio,Pass\r\n"), std::string::npos) << csv;
+  }
+  EXPECT_EQ(serials.size(), size_t(SLOTS - 1));
+  // Nothing for the lost device, whether or not its tag was read before it went.
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "dut_001_test_res.txt"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "dut_5d0000000006_test_res.txt"));
+
+  const auto lines = scratch.lines("results.jsonl");
+  ASSERT_EQ(lines.size(), size_t(SLOTS));
+  std::set<int> slot_numbers;
+  for (const std::string& text : lines) {
+    const json object = json::parse(text);
+    slot_numbers.insert(object["slot"].get<int>());
+    const auto& record = records[size_t(object["slot"].get<int>() - 1)];
+    EXPECT_EQ(object["outcome"], line::outcome_text(record.outcome));
+    EXPECT_EQ(object["serial"], record.serial);
+  }
+  EXPECT_EQ(slot_numbers.size(), size_t(SLOTS));
+  EXPECT_EQ(line::exit_status(records), line::EXIT_STATION_FAULT);
+
+  // The utility served each slot with that slot's environment and the unchanged arguments.
+  std::map<std::string, int> fwtest_per_slot;
+  for (const std::string& call : scratch.lines("calls")) {
+    std::istringstream words(call);
+    std::string slot, port, verb, board;
+    words >> slot >> port >> verb >> board;
+    EXPECT_EQ(port, chips.ports()[size_t(std::stoi(slot) - 1)]) << call;
+    EXPECT_EQ(board, "evk") << call;
+    fwtest_per_slot[slot] += verb == "fwtest";
+  }
+  EXPECT_EQ(fwtest_per_slot.size(), size_t(SLOTS));
+  for (const auto& [slot, count] : fwtest_per_slot) EXPECT_EQ(count, 1) << slot;
+}
+
+TEST_F(LineStation, APortThatCannotBeOpenedIsThatSlotsErrorAndTheOthersRun) {
+  chipsim::VirtualLine chips(1, {});
+  LastStatusDisplay first, second;
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+  line::Station station(settings(), {chips.ports()[0], "/nonexistent/tty"},
+                        [&](int slot) -> chip_test::ChipTestDisplay& { return slot == 1 ? first : second; });
+  const auto records = station.run_all(verdicts);
+  EXPECT_EQ(records[0].outcome, Outcome::PASS);
+  EXPECT_EQ(records[1].outcome, Outcome::ERROR);
+  EXPECT_NE(records[1].error.find("port /nonexistent/tty not opened"), std::string::npos) << records[1].error;
+  EXPECT_EQ(second.status(), records[1].error);
+}
+
+TEST_F(LineStation, AnInstrumentFaultEndsThatSlotWithErrorAndNoResultFile) {
+  chipsim::VirtualLine chips(2, {});
+  LastStatusDisplay first, second;
+  // Slot 2's instrument answers the RX step with a status that is no verdict.
+  const std::string measure = scratch.script("measure", "[ \"$SONDEL_SLOT\" = 2 ] && [ \"$1\" = rx_current ] && exit 5; exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+  line::Station station(settings(), chips.ports(),
+                        [&](int slot) -> chip_test::ChipTestDisplay& { return slot == 1 ? first : second; });
+  const auto records = station.run_all(verdicts);
+  EXPECT_EQ(records[0].outcome, Outcome::PASS);
+  EXPECT_EQ(records[1].outcome, Outcome::ERROR);
+  EXPECT_NE(records[1].error.find("exited with 5"), std::string::npos) << records[1].error;
+  EXPECT_EQ(records[1].serial, "5d0000000002");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "dut_5d0000000002_test_res.txt"));
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "dut_5d0000000001_test_res.txt"));
+}
+
+TEST_F(LineStation, ARecordFileThatCannotBeWrittenIsAnErrorLineAndTheCycleStands) {
+  chipsim::VirtualLine chips(1, {});
+  LastStatusDisplay display;
+  std::filesystem::create_directory(scratch.path() / "results.jsonl");
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+  line::Station station(settings(), chips.ports(), [&](int) -> chip_test::ChipTestDisplay& { return display; });
+  const auto records = station.run_all(verdicts);
+  EXPECT_EQ(records[0].outcome, Outcome::PASS);
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "dut_5d0000000001_test_res.txt"));
+  EXPECT_NE(display.status().find("record not written"), std::string::npos) << display.status();
+}
+
+TEST(LinePorts, APortListAStationCannotRunIsRefused) {
+  struct Case {
+    std::vector<std::string> ports;
+    const char* problem;
+  } cases[] = {
+      {{}, "no port given"},
+      {{"/dev/a", "/dev/b", "/dev/a"}, "port /dev/a named twice"},
+      {std::vector<std::string>(17, ""), "17 ports given; a station has at most 16 slots"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line::check_ports(c.ports).value_or(""), c.problem);
+  std::vector<std::string> sixteen;
+  for (int i = 0; i < 16; ++i) sixteen.push_back("/dev/ttyUSB" + std::to_string(i));
+  EXPECT_FALSE(line::check_ports(sixteen));
+}
+
+}  // namespace

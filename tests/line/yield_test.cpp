@@ -1,0 +1,61 @@
+// Yield figures from a known record file: a device that failed and then passed, a station
+// fault, an aborted cycle, a foreign line and a torn last line.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "line/yield_report.h"
+#include "line_support.h"
+
+namespace {
+
+// Devices A (slot 1) pass; B (slot 2) fails gpio then passes on slot 1; C (slot 2) fails mcu and
+// gpio; D's cycle is a station fault; E's aborted. Two boards.
+const char* const RECORDS = R"({"slot":1,"port":"p1","serial":"A","outcome":"PASS","board":"evk","duration_s":10.0,"tests":[{"name":"gpio","outcome":"PASS"}]}
+{"slot":2,"port":"p2","serial":"B","outcome":"FAIL","board":"evk","duration_s":12.0,"tests":[{"name":"gpio","outcome":"FAIL"}]}
+not a record at all
+{"slot":1,"port":"p1","serial":"B","outcome":"PASS","board":"evk","duration_s":11.0,"tests":[]}
+{"slot":2,"port":"p2","serial":"C","outcome":"FAIL","board":"dvk","duration_s":14.0,"tests":[{"name":"mcu_score","outcome":"FAIL"},{"name":"gpio","outcome":"FAIL"}]}
+{"slot":3,"port":"p3","serial":"D","outcome":"ERROR","board":"evk","duration_s":1.0,"tests":[]}
+{"slot":"3","outcome":"PASS","serial":"X"}
+{"slot":4,"port":"p4","serial":"E","outcome":"ABORTED","board":"evk","duration_s":2.0}
+{"slot":1,"port":"p1","serial":"F","outcome":"PASS","board":"dvk","dura)";
+
+TEST(YieldReport, FiguresFromAKnownRecordFileWithATornLastLine) {
+  Scratch scratch;
+  scratch.write("results.jsonl", RECORDS);
+  line::YieldCounter counter;
+  EXPECT_EQ(counter.add_file((scratch.path() / "results.jsonl").string()), "");
+  const line::YieldReport report = counter.report();
+
+  EXPECT_EQ(report.records, 6);
+  EXPECT_EQ(report.skipped_lines, 3);  // the foreign text, the record with a text slot, the torn line
+  EXPECT_EQ(report.station_faults, 1);
+  EXPECT_EQ(report.aborted, 1);
+  EXPECT_EQ(report.first_pass.tested, 3);  // A, B, C: B's first cycle failed
+  EXPECT_EQ(report.first_pass.passed, 1);
+  EXPECT_EQ(report.all_cycles.tested, 4);
+  EXPECT_EQ(report.all_cycles.passed, 2);
+  EXPECT_EQ(report.failures_per_test, (std::vector<std::pair<std::string, int>>{{"gpio", 2}, {"mcu_score", 1}}));
+  EXPECT_EQ(report.per_slot.at(1).passed, 2);
+  EXPECT_EQ(report.per_slot.at(1).tested, 2);
+  EXPECT_EQ(report.per_slot.at(2).passed, 0);
+  EXPECT_EQ(report.per_slot.at(2).tested, 2);
+  EXPECT_EQ(report.per_board.at("evk").tested, 3);
+  EXPECT_EQ(report.per_board.at("dvk").tested, 1);
+  EXPECT_DOUBLE_EQ(report.median_cycle_s, 10.5);  // of 10, 12, 11, 14, 1, 2
+
+  std::ostringstream printed;
+  line::print_yield(report, printed);
+  for (const char* text : {"first-pass yield: 33.3 % (1 of 3)", "lines skipped: 3", "gpio                    2",
+                           "slot 1                  100.0 % (2 of 2)", "median cycle time: 10.500 s"})
+    EXPECT_NE(printed.str().find(text), std::string::npos) << text << "\n" << printed.str();
+}
+
+TEST(YieldReport, AFileThatCannotBeReadIsNamed) {
+  line::YieldCounter counter;
+  EXPECT_EQ(counter.add_file("/nonexistent/results.jsonl"), "cannot read /nonexistent/results.jsonl");
+  EXPECT_EQ(counter.report().records, 0);
+}
+
+}  // namespace
