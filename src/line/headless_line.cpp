@@ -1,5 +1,7 @@
 #include "line/headless_line.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <iomanip>
 #include <mutex>
@@ -52,7 +54,14 @@ int exit_status(const std::vector<CycleRecord>& records) {
 }
 
 void print_summary(const std::vector<CycleRecord>& records, const std::filesystem::path& dir, std::ostream& out) {
-  constexpr int SLOT_W = 6, PORT_W = 24, SERIAL_W = 14, OUTCOME_W = 9, DURATION_W = 10, FAILED_W = 30;
+  constexpr int SLOT_W = 6, SERIAL_W = 14, OUTCOME_W = 9, DURATION_W = 10, GAP = 2;
+  // Ports and failure lists vary in length: their columns are as wide as their longest entry.
+  size_t longest_port = 4, longest_failed = 12;
+  for (const CycleRecord& record : records) {
+    longest_port = std::max(longest_port, record.port.size());
+    longest_failed = std::max(longest_failed, failed_tests(record).size());
+  }
+  const int PORT_W = static_cast<int>(longest_port) + GAP, FAILED_W = static_cast<int>(longest_failed) + GAP;
   out << std::left << std::setw(SLOT_W) << "slot" << std::setw(PORT_W) << "port" << std::setw(SERIAL_W) << "serial"
       << std::setw(OUTCOME_W) << "outcome" << std::setw(DURATION_W) << "duration" << std::setw(FAILED_W)
       << "failed tests" << "result file\n";

@@ -71,6 +71,7 @@ TEST_F(LineEntry, ARunPrintsProgressThenTheSummaryAndYieldReadsItsRecords) {
   ASSERT_NE(table, std::string::npos) << run.out;
   const std::string summary = run.out.substr(table);
   EXPECT_TRUE(has(summary, "5d0000000001  PASS")) << summary;
+  EXPECT_FALSE(has(summary, "-05d000")) << "a long port name runs into the serial number:\n" << summary;
   EXPECT_TRUE(has(summary, "5d0000000002  FAIL")) << summary;
   EXPECT_TRUE(has(summary, "gpio")) << summary;
   EXPECT_TRUE(has(summary, "dut_5d0000000002_test_res.txt")) << summary;
