@@ -229,6 +229,8 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
     dbg_print(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer");
     throw HciTimeoutError(timed_out);
   }
+  // The end came while it stood in line: it was never written and never will be.
+  if (impl.waits_ended()) impl.throw_wait_ended();
   scope.register_command();
   for (int attempt = 1; attempt <= total; ++attempt) {
     cmd_obj->done_event.clear();
