@@ -1,5 +1,6 @@
 // The network link against servers that misbehave: Telnet garbage, a refused COM port option,
 // a connection closed in the middle of an answer, addresses that refuse or are malformed.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -48,8 +49,16 @@ class ScriptedServer {
       const int peer = ::accept(listener_, nullptr, nullptr);
       ::close(listener_);  // one connection only: reconnecting then finds nobody
       ::send(peer, opening.data(), opening.size(), MSG_NOSIGNAL);
-      uint8_t sink[256];
-      ::recv(peer, sink, sizeof sink, 0);  // the client's negotiation and command
+      // The client's negotiation, then its command: the half answer goes out only once the command
+      // came, so the close never races the client's start.
+      const Bytes command{0x01, 0x03, 0x0C, 0x00};
+      Bytes received;
+      uint8_t chunk[256];
+      while (std::search(received.begin(), received.end(), command.begin(), command.end()) == received.end()) {
+        const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        received.insert(received.end(), chunk, chunk + got);
+      }
       ::send(peer, before_close.data(), before_close.size(), MSG_NOSIGNAL);
       ::close(peer);
     });
