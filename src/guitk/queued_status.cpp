@@ -10,13 +10,12 @@ void QueuedStatus::set_status(const std::string& text) {
     status_.set(QString::fromStdString(text));
     return;
   }
-  bool post = false;
-  {
-    std::lock_guard lock(mutex_);
-    post = pending_.empty();  // one posted call shows everything that arrives before it runs
-    pending_.push_back(QString::fromStdString(text));
-  }
-  if (post) QMetaObject::invokeMethod(this, &QueuedStatus::show_pending, Qt::QueuedConnection);
+  std::lock_guard lock(mutex_);
+  // One posted call shows everything that arrives before it runs. It is posted under the lock:
+  // the window's thread takes the lock before the call's end frees what the post allocated, so
+  // thread checkers, which cannot see Qt's own queue, see that hand-over too.
+  if (pending_.empty()) QMetaObject::invokeMethod(this, &QueuedStatus::show_pending, Qt::QueuedConnection);
+  pending_.push_back(QString::fromStdString(text));
 }
 
 void QueuedStatus::show_pending() {

@@ -4,21 +4,41 @@
 #include "io_inf/io_thread.h"
 #include "io_inf/link_timing.h"
 #include "io_inf/write_queue.h"
+#include "utility/dbg_print.h"
 
 FramingLink::FramingLink(WriteQueue& queue, const CommandRegistry& waiting, IoThread& io, PacketHandler on_packet,
-                         Tap tap, double read_timeout_s)
+                         Tap tap, double read_timeout_s, double reconnect_interval_s)
     : queue_(queue),
       io_(io),
       framer_(to_duration(read_timeout_s)),
       waiting_(waiting),
       on_packet_(std::move(on_packet)),
-      tap_(std::move(tap)) {
+      tap_(std::move(tap)),
+      reconnect_interval_s_(reconnect_interval_s) {
+  reconnect_timer_.setSingleShot(true);
+  QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, [this] { try_connect(); });
   frame_timer_.setSingleShot(true);
   frame_timer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&frame_timer_, &QTimer::timeout, &frame_timer_, [this] { on_frame_deadline(); });
 }
 
-FramingLink::~FramingLink() { frame_timer_.stop(); }
+FramingLink::~FramingLink() {
+  frame_timer_.stop();
+  reconnect_timer_.stop();
+}
+
+void FramingLink::close_and_reconnect(Failure failure, const std::string& error) {
+  dbg_print(DbgLevel::ERROR, std::string(failure == Failure::WRITE ? "Serial write failed: " : "Serial read failed: ") +
+                                 error);
+  close_port();
+  if (failure == Failure::WRITE) return try_connect();
+  reconnect_timer_.start(to_timer_ms(to_duration(reconnect_interval_s_)));
+}
+
+void FramingLink::retry_later(const std::string& error) {
+  dbg_print(DbgLevel::WARN, "Serial connection failed: " + error);
+  reconnect_timer_.start(to_timer_ms(to_duration(reconnect_interval_s_)));
+}
 
 void FramingLink::drain() {
   while (usable()) {

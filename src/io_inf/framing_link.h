@@ -20,7 +20,8 @@ class FramingLink : public PortLink {
 
  protected:
   FramingLink(WriteQueue& queue, const CommandRegistry& waiting, IoThread& io, PacketHandler on_packet, Tap tap,
-              double read_timeout_s);
+              double read_timeout_s, double reconnect_interval_s);
+  enum class Failure { READ, WRITE };
   ~FramingLink() override;
 
   // Started, open, not failing, not closed by the user: queued packets may go out.
@@ -29,6 +30,17 @@ class FramingLink : public PortLink {
   virtual std::optional<std::string> send_locked(const Bytes& packet) = 0;
   // I/O thread: a write failed.
   virtual void fail_write(const std::string& error) = 0;
+  // I/O thread: closes the port, whatever state it is in.
+  virtual void close_port() = 0;
+  // I/O thread: opens the port again unless it is open or closed by the user.
+  virtual void try_connect() = 0;
+
+  // I/O thread: logs the failure and closes the port. A failed write reconnects at once; a failed
+  // read after the pause, as a dead port would otherwise keep waking the loop with the same error.
+  void close_and_reconnect(Failure failure, const std::string& error);
+  // I/O thread: logs a failed connection attempt and tries again after the pause.
+  void retry_later(const std::string& error);
+  void stop_reconnecting() { reconnect_timer_.stop(); }
 
   // Whether a command other than the sender's waits for its answer; `sender_waits`: the sender's
   // own command is among the waiting ones.
@@ -72,5 +84,7 @@ class FramingLink : public PortLink {
   const CommandRegistry& waiting_;
   PacketHandler on_packet_;
   Tap tap_;
-  QTimer frame_timer_;  // I/O thread
+  QTimer frame_timer_;      // I/O thread
+  QTimer reconnect_timer_;  // I/O thread
+  const double reconnect_interval_s_;
 };

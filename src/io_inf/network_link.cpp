@@ -48,12 +48,11 @@ QHostAddress resolve(const std::string& host, std::string& error) {
 
 NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQueue& queue,
                          const CommandRegistry& waiting, IoThread& io, PacketHandler on_packet, Tap tap)
-    : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s),
+    : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s,
+                  settings.timings.reconnect_interval_s),
       address_(std::move(address)),
       settings_(std::move(settings)) {
-  reconnect_timer_.setSingleShot(true);
   connect_timer_.setSingleShot(true);
-  QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, [this] { try_connect(); });
   QObject::connect(&connect_timer_, &QTimer::timeout, &connect_timer_,
                    [this] { on_connect_failed(CONNECT_TIMED_OUT); });
   QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { on_connected(); });
@@ -65,7 +64,7 @@ NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQue
 NetworkLink::~NetworkLink() {
   QObject::disconnect(&socket_, nullptr, nullptr, nullptr);
   stop_frame_timer();
-  reconnect_timer_.stop();
+  stop_reconnecting();
   connect_timer_.stop();
   close_port();
 }
@@ -137,8 +136,7 @@ void NetworkLink::on_connect_failed(const std::string& error) {
     first_open_.set_value(error);
     return;
   }
-  dbg_print(DbgLevel::WARN, "Serial connection failed: " + error);
-  reconnect_timer_.start(to_timer_ms(to_duration(settings_.timings.reconnect_interval_s)));
+  retry_later(error);
 }
 
 void NetworkLink::on_socket_error() {
@@ -165,15 +163,7 @@ void NetworkLink::try_connect() {
 
 void NetworkLink::fail(Failure failure, const std::string& error) {
   if (user_closed_ || phase_ != Phase::CONNECTED) return;
-  if (failure == Failure::WRITE) {
-    dbg_print(DbgLevel::ERROR, "Serial write failed: " + error);
-    close_port();
-    try_connect();
-    return;
-  }
-  dbg_print(DbgLevel::ERROR, "Serial read failed: " + error);
-  close_port();
-  reconnect_timer_.start(to_timer_ms(to_duration(settings_.timings.reconnect_interval_s)));
+  close_and_reconnect(failure, error);
 }
 
 void NetworkLink::close_port() {
@@ -259,7 +249,7 @@ void NetworkLink::discard_buffers() {
 
 void NetworkLink::close_by_user() {
   user_closed_ = true;
-  reconnect_timer_.stop();
+  stop_reconnecting();
   close_port();
   update_direct_writes();
   dbg_print(DbgLevel::INFO, "Serial port manually closed by user.");

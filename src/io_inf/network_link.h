@@ -35,16 +35,15 @@ class NetworkLink final : public FramingLink {
   bool is_open() const override { return open_; }
 
  private:
-  enum class Failure { READ, WRITE };
   enum class Phase { CLOSED, CONNECTING, CONNECTED };
 
   void begin_connect();
   void on_connected();
   void on_connect_failed(const std::string& error);
   void on_socket_error();
-  void try_connect();
+  void try_connect() override;
   void fail(Failure failure, const std::string& error);
-  void close_port();
+  void close_port() override;
   void update_direct_writes();
   bool usable() const override;
   std::optional<std::string> send_locked(const Bytes& packet) override;
@@ -75,7 +74,6 @@ class NetworkLink final : public FramingLink {
   bool first_open_pending_ = false;
   bool reopened_ = false;  // a reconnection: no flow control and the longer read time-out
   std::promise<std::string> first_open_;  // empty text: connected
-  QTimer reconnect_timer_;
   QTimer connect_timer_;
   QTcpSocket socket_;
 };

@@ -50,10 +50,9 @@ class SerialLink::ErrorScope {
 
 SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRegistry& waiting, IoThread& io,
                        PacketHandler on_packet, Tap tap)
-    : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s),
+    : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s,
+                  settings.timings.reconnect_interval_s),
       settings_(std::move(settings)) {
-  reconnect_timer_.setSingleShot(true);
-  QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, [this] { try_connect(); });
   QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { on_ready_read(); });
   QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
                    [this](QSerialPort::SerialPortError error) { on_port_error(error); });
@@ -62,7 +61,7 @@ SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRe
 SerialLink::~SerialLink() {
   QObject::disconnect(&port_, nullptr, nullptr, nullptr);
   stop_frame_timer();
-  reconnect_timer_.stop();
+  stop_reconnecting();
   close_port();
 }
 
@@ -140,23 +139,12 @@ void SerialLink::try_connect() {
     drain();
     return;
   }
-  dbg_print(DbgLevel::WARN, "Serial connection failed: " + error);
-  reconnect_timer_.start(to_timer_ms(to_duration(settings_.timings.reconnect_interval_s)));
+  retry_later(error);
 }
 
 void SerialLink::fail(Failure failure, const std::string& error) {
   if (user_closed_ || !port_.isOpen()) return;
-  if (failure == Failure::WRITE) {
-    dbg_print(DbgLevel::ERROR, "Serial write failed: " + error);
-    close_port();
-    try_connect();
-    return;
-  }
-  dbg_print(DbgLevel::ERROR, "Serial read failed: " + error);
-  // Closed before the pause rather than after it: the dead port would otherwise keep waking the
-  // loop with the same error, and nothing can be read from it meanwhile anyway.
-  close_port();
-  reconnect_timer_.start(to_timer_ms(to_duration(settings_.timings.reconnect_interval_s)));
+  close_and_reconnect(failure, error);
 }
 
 bool SerialLink::usable() const { return started_ && !user_closed_ && !failing_ && port_.isOpen(); }
@@ -229,7 +217,7 @@ void SerialLink::discard_buffers() {
 
 void SerialLink::close_by_user() {
   user_closed_ = true;
-  reconnect_timer_.stop();
+  stop_reconnecting();
   if (port_.isOpen()) close_port();
   update_direct_writes();
   dbg_print(DbgLevel::INFO, "Serial port manually closed by user.");

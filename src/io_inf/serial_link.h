@@ -53,12 +53,11 @@ class SerialLink final : public FramingLink {
   bool is_open() const override { return open_; }
 
  private:
-  enum class Failure { READ, WRITE };
   class ErrorScope;
 
   bool open_port(bool flow_control, double read_timeout_s, std::string& error);
-  void close_port();
-  void try_connect();
+  void close_port() override;
+  void try_connect() override;
   void fail(Failure failure, const std::string& error);
   // Whether callers may write directly, from the I/O thread's view of the port.
   void update_direct_writes();
@@ -81,6 +80,5 @@ class SerialLink final : public FramingLink {
   bool failing_ = false;               // an error is reported and its handling is due
   ErrorScope* error_scope_ = nullptr;  // errors raised by our own call on the port
   std::atomic<bool> open_{false};
-  QTimer reconnect_timer_;
   QSerialPort port_;
 };
