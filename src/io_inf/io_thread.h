@@ -7,16 +7,60 @@
 // One thread serves all workers and is never torn down: the work on it never blocks, and ending
 // a Qt thread races inside Qt in a way thread checkers report, so workers come and go without
 // threads coming and going.
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
 class QObject;
 class IoLoopThread;
+
+// The outcome of one call, on the caller's stack. The thread has let go of it, exception
+// included, before the caller wakes: a caught exception is never released on the thread while the
+// caller still reads it (its text is shared by reference counts thread checkers cannot see).
+template <class R>
+class CallOutcome {
+ public:
+  template <class F>
+  void run(F& fn) {
+    std::optional<Stored> value;
+    std::exception_ptr error;
+    try {
+      if constexpr (std::is_void_v<R>) fn();
+      else value.emplace(fn());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    error_ = std::move(error);
+    done_ = true;
+    done_signal_.notify_one();  // under the lock: the caller cannot return before it is sent
+  }
+
+  R take() {
+    std::unique_lock lock(mutex_);
+    done_signal_.wait(lock, [this] { return done_; });
+    if (error_) std::rethrow_exception(error_);
+    if constexpr (!std::is_void_v<R>) return std::move(*value_);
+  }
+
+ private:
+  struct Nothing {};
+  using Stored = std::conditional_t<std::is_void_v<R>, Nothing, R>;
+
+  std::mutex mutex_;
+  std::condition_variable done_signal_;
+  bool done_ = false;
+  std::optional<Stored> value_;
+  std::exception_ptr error_;
+};
 
 class IoThread {
  public:
@@ -32,10 +76,9 @@ class IoThread {
   template <class F>
   std::invoke_result_t<F> call(F&& fn) {
     if (on_thread()) return fn();
-    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::forward<F>(fn));
-    auto result = task->get_future();
-    post([task] { (*task)(); });
-    return result.get();
+    CallOutcome<std::invoke_result_t<F>> outcome;
+    post([&outcome, &fn] { outcome.run(fn); });
+    return outcome.take();
   }
 
   bool on_thread() const { return std::this_thread::get_id() == thread_id_; }
