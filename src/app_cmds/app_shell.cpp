@@ -57,11 +57,12 @@ const char* test_state_text(TestState state) {
 
 // ---- Construction and port -------------------------------------------------------------------
 
-AppShell::AppShell(const std::string& port_name, int baud_rate, bool cts_rts, TransportTimings transport,
+AppShell::AppShell(const std::string& port_name, int baud_rate, bool flow_control, TransportTimings transport,
                    EngineTimings engine)
     : port(port_name),
       baud(baud_rate),
-      hci(std::make_unique<HciUartWorker>(port_name, baud_rate, cts_rts, transport)),
+      cts_rts(flow_control),
+      hci(std::make_unique<HciUartWorker>(port_name, baud_rate, flow_control, transport)),
       timings(engine) {
   hci->start();
   build_argparsers();

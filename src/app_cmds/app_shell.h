@@ -192,6 +192,7 @@ class AppShell {
   // ---- Fields --------------------------------------------------------------------------------
   std::string port;
   int baud = 0;
+  bool cts_rts = true;
   std::unique_ptr<HciUartWorker> hci;
   std::unique_ptr<OptionParser> txtest_arg, rxtest_arg, calfreq_arg;
   TestState state = TestState::IDLE;

@@ -20,10 +20,11 @@ double seconds_since(Clock::time_point start) {
 
 GoldenOpener default_golden_opener(const AppShell& device) {
   const int baud = device.baud;
+  const bool cts_rts = device.cts_rts;
   const EngineTimings timings = device.timings;
   const bool force = device.force;
-  return [baud, timings, force](const std::string& port) {
-    auto golden = std::make_unique<AppShell>(port, baud, true, TransportTimings{}, timings);
+  return [baud, cts_rts, timings, force](const std::string& port) {
+    auto golden = std::make_unique<AppShell>(port, baud, cts_rts, TransportTimings{}, timings);
     golden->force = force;
     return golden;
   };

@@ -134,6 +134,15 @@ TEST_F(SweepLink, PerFollowsTheAirsLossInBothDirections) {
   EXPECT_EQ(count_opcode(chip->journal(), LE_TX_TEST), 3u);
 }
 
+TEST_F(SweepLink, GoldenUnitOpensWithTheDevicesBaudFlowControlAndForce) {
+  shell->force = true;
+  const auto opened = default_golden_opener(*shell)(golden->port_path());
+  EXPECT_EQ(opened->baud, shell->baud);
+  EXPECT_FALSE(opened->cts_rts);  // as the device's port: a board without the lines must still work
+  EXPECT_TRUE(opened->force);
+  opened->if_close();
+}
+
 TEST_F(SweepLink, GeneratorModeCountsAgainstTheExpectedPackets) {
   // A chip alone on its bench: its receiver hears the reference tester, nothing on the air.
   air_.reset();
