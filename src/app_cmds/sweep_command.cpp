@@ -1,7 +1,6 @@
 // The shell's `sweep` command: its options, the rows printed as each channel finishes, the
 // closing line and the CSV file.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -51,13 +50,6 @@ constexpr IntOption INT_OPTIONS[] = {
     {"--pwr", &SweepSettings::tx_power},       {"--expect", &SweepSettings::expected_packets},
 };
 
-std::optional<double> parse_decimal(const std::string& text) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0') return std::nullopt;
-  return value;
-}
-
 // The settings the options give; the reason when one does not read.
 std::optional<SweepSettings> read_settings(const ParsedArgs& args, std::string* why) {
   SweepSettings s;
@@ -78,7 +70,7 @@ std::optional<SweepSettings> read_settings(const ParsedArgs& args, std::string* 
     s.*option.field = static_cast<int>(*value);
   }
   if (auto limit = args.text("--limit")) {
-    const auto value = parse_decimal(*limit);
+    const auto value = parse_decimal_number(*limit);
     if (!value) {
       *why = "--limit takes a percentage, got '" + *limit + "'";
       return std::nullopt;

@@ -21,17 +21,16 @@ constexpr std::array<OutcomeName, 3> OUTCOME_NAMES{{
     {SweepOutcome::ERROR, "ERROR"},
 }};
 
-std::string fixed2(double value) {
+// `format` takes the one number, e.g. "%.2f".
+std::string number_text(const char* format, double value) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", value);
+  std::snprintf(buf, sizeof buf, format, value);
   return buf;
 }
 
-std::string limit_text(double value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", value);
-  return buf;
-}
+// PER with two decimals; the limit as it was given (30.8, not 30.80).
+std::string fixed2(double value) { return number_text("%.2f", value); }
+std::string limit_text(double value) { return number_text("%g", value); }
 
 SweepRow counted_row(int channel, int64_t sent, int64_t received, double limit_pct) {
   SweepRow row;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
 
 namespace chip_test {
@@ -76,9 +77,8 @@ std::optional<HarnelCommand> HarnelCommand::parse(const std::string& text) {
 }
 
 std::optional<double> HarnelCommand::parse_timeout(const std::string& text) {
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  const auto seconds = parse_decimal_number(text);
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return std::nullopt;
   return seconds;
 }
 

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <qcustomplot.h>
 
-#include <cstdlib>
 
 #include "co_hci/hci_pkt.h"
 #include "guitk/widget_styles.h"
@@ -38,10 +37,8 @@ std::optional<int> whole_in(const CheckedEntry* entry, int64_t low, int64_t high
 }
 
 std::optional<double> percent_in(const CheckedEntry* entry) {
-  const std::string text = entry->value();
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || value < 0 || value > 100) return std::nullopt;
+  const auto value = parse_decimal_number(entry->value());
+  if (!value || *value < 0 || *value > 100) return std::nullopt;
   return value;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -67,4 +68,11 @@ std::string hex_upper(uint64_t value, int width) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%0*llX", width, static_cast<unsigned long long>(value));
   return buffer;
+}
+
+std::optional<double> parse_decimal_number(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') return std::nullopt;
+  return value;
 }

@@ -20,5 +20,9 @@ std::optional<int64_t> parse_whole_number(const std::string& text);
 // A value beyond 64 bits saturates, so it still fails every 32-bit range check downstream.
 std::optional<int64_t> parse_hex_number(const std::string& text);
 
+// A decimal number as strtod reads it ("30.8", "1e3", "-2"), filling the whole text. Nothing for
+// an empty text or one with anything after the number.
+std::optional<double> parse_decimal_number(const std::string& text);
+
 // Upper-case hexadecimal without leading zeros ("12345678", "0"); `width` pads with zeros.
 std::string hex_upper(uint64_t value, int width = 0);
