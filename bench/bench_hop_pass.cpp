@@ -35,6 +35,7 @@
 namespace {
 
 using bench::median;
+using bench::micros;
 using bench::open_raw;
 using bench::QuietErrorStream;
 using Clock = std::chrono::steady_clock;
@@ -46,8 +47,6 @@ constexpr int BARE_EXCHANGES = 300;
 constexpr size_t COMMAND_STATUS_LEN = 7;
 constexpr int DEFAULT_PASSES = 7;
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
 // The hop command written and its Command Status read back on the raw port: no stack at all.
 class RawPort {
  public:
@@ -58,11 +57,7 @@ class RawPort {
     if (write(fd_, command_.data(), command_.size()) != static_cast<ssize_t>(command_.size()))
       throw std::runtime_error("short write");
     uint8_t answer[COMMAND_STATUS_LEN];
-    for (size_t got = 0; got < COMMAND_STATUS_LEN;) {
-      const ssize_t n = read(fd_, answer + got, COMMAND_STATUS_LEN - got);
-      if (n <= 0) throw std::runtime_error("no answer");
-      got += static_cast<size_t>(n);
-    }
+    bench::read_exactly(fd_, answer, COMMAND_STATUS_LEN);
   }
   double median_exchange_us() {
     exchange();  // warm-up

@@ -25,6 +25,7 @@
 
 namespace {
 
+using bench::micros;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t ANSWER_BYTES = 12;  // Command Complete with status, length and 4-byte value
@@ -37,8 +38,6 @@ constexpr int64_t BENCH_ADDR = 0x20000100;
 constexpr uint32_t BENCH_VALUE = 0x5A5AA5A5;
 // The server greets a new client with its option requests; the bare client lets them pass.
 constexpr int GREETING_QUIET_MS = 100;
-
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // A TCP client with nothing of ours in it: writes the packed command, reads the answer's bytes.
 class BareClient {
@@ -63,12 +62,7 @@ class BareClient {
     if (::send(fd_, command_.data(), command_.size(), MSG_NOSIGNAL) != ssize_t(command_.size()))
       throw std::runtime_error("send failed");
     uint8_t answer[ANSWER_BYTES];
-    size_t got = 0;
-    while (got < sizeof answer) {
-      const ssize_t n = ::recv(fd_, answer + got, sizeof answer - got, 0);
-      if (n <= 0) throw std::runtime_error("ser2net closed the connection");
-      got += size_t(n);
-    }
+    bench::read_exactly(fd_, answer, sizeof answer);
   }
 
  private:

@@ -30,6 +30,7 @@
 namespace {
 
 using bench::median;
+using bench::micros;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t COMMAND_BYTES = 10;  // debug memory read: header and 4-byte address, length 1
@@ -46,8 +47,6 @@ constexpr auto PACED_RUN = std::chrono::seconds(3);
 constexpr double EXCHANGE_TIMEOUT_S = 0.5;
 constexpr int64_t BENCH_ADDR = 0x20000100;
 constexpr uint32_t BENCH_VALUE = 0x5A5AA5A5;
-
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 void transfer(int fd, uint8_t* data, size_t size, bool reading) {
   size_t done = 0;

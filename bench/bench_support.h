@@ -1,10 +1,13 @@
 #pragma once
-// Helpers the benches share: silencing the diagnostic lines, opening a port raw, the median.
+// Helpers the benches share: silencing the diagnostic lines, opening a port raw, reading whole
+// answers, microseconds, the median.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -41,6 +44,19 @@ inline int open_raw(const std::string& path) {
   cfmakeraw(&tio);
   tcsetattr(fd, TCSANOW, &tio);
   return fd;
+}
+
+// Reads exactly `count` bytes from a port or socket; throws when it ends or fails first.
+inline void read_exactly(int fd, uint8_t* into, size_t count) {
+  for (size_t got = 0; got < count;) {
+    const ssize_t n = read(fd, into + got, count - got);
+    if (n <= 0) throw std::runtime_error("no answer");
+    got += static_cast<size_t>(n);
+  }
+}
+
+inline double micros(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
 }
 
 // The middle sample (the upper one of an even count); 0 when there is none.

@@ -35,8 +35,10 @@
 namespace {
 
 using bench::median;
+using bench::micros;
 using bench::open_raw;
 using bench::QuietErrorStream;
+using bench::read_exactly;
 using Clock = std::chrono::steady_clock;
 
 constexpr int DWELL_MS = 20;
@@ -45,8 +47,6 @@ constexpr double TARGET_RATIO = 1.1;
 constexpr int BARE_REPLAYS = 50;
 constexpr int DEFAULT_PASSES = 5;
 constexpr size_t EVENT_HEADER_LEN = 3;  // packet type, event code, parameter length
-
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Packet {
   int port;  // 0 the device, 1 the golden unit
@@ -86,13 +86,6 @@ class RawPorts {
   }
 
  private:
-  static void read_exactly(int fd, uint8_t* into, size_t count) {
-    for (size_t got = 0; got < count;) {
-      const ssize_t n = read(fd, into + got, count - got);
-      if (n <= 0) throw std::runtime_error("no answer");
-      got += static_cast<size_t>(n);
-    }
-  }
   int fds_[2];
 };
 

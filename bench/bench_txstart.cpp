@@ -56,11 +56,7 @@ void round_trip(int fd, const Bytes& command) {
   if (write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
     throw std::runtime_error("short write");
   uint8_t answer[READ_ANSWER_LEN];
-  for (size_t got = 0; got < READ_ANSWER_LEN;) {
-    const ssize_t n = read(fd, answer + got, READ_ANSWER_LEN - got);
-    if (n <= 0) throw std::runtime_error("no answer");
-    got += static_cast<size_t>(n);
-  }
+  bench::read_exactly(fd, answer, READ_ANSWER_LEN);
 }
 
 void BM_BarePtyRoundTrip(benchmark::State& state) {
