@@ -4,12 +4,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMetaObject>
-#include <QThread>
 #include <QVBoxLayout>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "guitk/gui_thread.h"
 #include "guitk/widget_styles.h"
 #include "ui_res/color_codes.h"
 #include "utility/dbg_print.h"
@@ -129,40 +129,34 @@ SlotColumn::SlotColumn(QWidget* parent, int slot, const std::string& port, const
   grid->setRowStretch(row, 1);
 }
 
-template <typename Change>
-void SlotColumn::on_gui_thread(Change change) {
-  if (QThread::currentThread() == thread()) change();
-  else QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
-}
-
 QCheckBox* SlotColumn::check_box(VerdictPair pair, Verdict box) const { return checks_[size_t(pair)][size_t(box)]; }
 
 void SlotColumn::show_status(const std::string& text) {
-  on_gui_thread([this, text = qt(text)] { status_label->setText(text); });
+  on_gui_thread(this, [this, text = qt(text)] { status_label->setText(text); });
 }
 
 void SlotColumn::show_result(ResultKey key, const std::string& text) {
-  on_gui_thread([this, key, text = qt(text)] {
+  on_gui_thread(this, [this, key, text = qt(text)] {
     if (auto found = result_labels.find(key); found != result_labels.end()) found->second->setText(text);
     if (key == ResultKey::TS_SERIAL && text != chip_test::STR_RES_NA) serial_label->setText(text);
   });
 }
 
 void SlotColumn::show_check(VerdictPair pair, Verdict box, bool checked) {
-  on_gui_thread([this, pair, box, checked] {
+  on_gui_thread(this, [this, pair, box, checked] {
     if (QCheckBox* check = check_box(pair, box)) check->setChecked(checked);
   });
 }
 
 void SlotColumn::enable_pair(VerdictPair pair, bool enabled) {
-  on_gui_thread([this, pair, enabled] {
+  on_gui_thread(this, [this, pair, enabled] {
     for (Verdict box : {Verdict::PASS, Verdict::FAIL})
       if (QCheckBox* check = check_box(pair, box)) check->setEnabled(enabled);
   });
 }
 
 void SlotColumn::show_button(const std::string& text) {
-  on_gui_thread([this, text = qt(text)] { btn_start->setText(text); });
+  on_gui_thread(this, [this, text = qt(text)] { btn_start->setText(text); });
 }
 
 void SlotColumn::show_outcome(const std::string& outcome, const std::string& serial) {

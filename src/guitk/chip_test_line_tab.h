@@ -80,8 +80,6 @@ class SlotColumn : public QWidget, public chip_test::ChipTestDisplay {
   std::function<void(chip_test::VerdictPair, chip_test::Verdict)> on_tick;
 
  private:
-  template <typename Change>
-  void on_gui_thread(Change change);
   std::array<std::array<QCheckBox*, 2>, 3> checks_{};
 };
 

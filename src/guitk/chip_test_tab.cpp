@@ -1,12 +1,11 @@
 #include "guitk/chip_test_tab.h"
 
 #include <QGridLayout>
-#include <QMetaObject>
 #include <QSignalBlocker>
-#include <QThread>
 #include <iostream>
 
 #include "guitk/radio_test_tab.h"
+#include "guitk/gui_thread.h"
 #include "guitk/widget_styles.h"
 #include "ui_res/color_codes.h"
 
@@ -70,12 +69,6 @@ ChipTestTab::ChipTestTab(SharedState& shared, RadioTestTab* radio_tab, chip_test
 }
 
 ChipTestTab::~ChipTestTab() { chip_test_.reset(); }
-
-template <typename Change>
-void ChipTestTab::on_gui_thread(Change change) {
-  if (QThread::currentThread() == thread()) change();
-  else QMetaObject::invokeMethod(this, std::move(change), Qt::QueuedConnection);
-}
 
 void ChipTestTab::handle_harnel_util_prepare() {
   chip_test_->handle_harnel_util_prepare(chip_test_->suite().platform(), std::cout);
@@ -167,19 +160,19 @@ QCheckBox* ChipTestTab::check_box(VerdictPair pair, Verdict box) const {
 }
 
 void ChipTestTab::show_status(const std::string& text) {
-  on_gui_thread([this, text = qt(text)] {
+  on_gui_thread(this, [this, text = qt(text)] {
     if (chip_test_status) chip_test_status->setText(text);
   });
 }
 
 void ChipTestTab::show_result(ResultKey key, const std::string& text) {
-  on_gui_thread([this, key, text = qt(text)] {
+  on_gui_thread(this, [this, key, text = qt(text)] {
     if (auto found = result_labels.find(key); found != result_labels.end()) found->second->setText(text);
   });
 }
 
 void ChipTestTab::show_check(VerdictPair pair, Verdict box, bool checked) {
-  on_gui_thread([this, pair, box, checked] {
+  on_gui_thread(this, [this, pair, box, checked] {
     if (QCheckBox* check = check_box(pair, box)) {
       const QSignalBlocker quiet(check);
       check->setChecked(checked);
@@ -188,20 +181,20 @@ void ChipTestTab::show_check(VerdictPair pair, Verdict box, bool checked) {
 }
 
 void ChipTestTab::enable_pair(VerdictPair pair, bool enabled) {
-  on_gui_thread([this, pair, enabled] {
+  on_gui_thread(this, [this, pair, enabled] {
     for (Verdict box : {Verdict::PASS, Verdict::FAIL})
       if (QCheckBox* check = check_box(pair, box)) check->setEnabled(enabled);
   });
 }
 
 void ChipTestTab::show_button(const std::string& text) {
-  on_gui_thread([this, text = qt(text)] {
+  on_gui_thread(this, [this, text = qt(text)] {
     if (btn_start) btn_start->setText(text);
   });
 }
 
 void ChipTestTab::show_failure(const std::string& text) {
-  on_gui_thread([this, text = qt(text)] {
+  on_gui_thread(this, [this, text = qt(text)] {
     if (shared_.show_failure) shared_.show_failure(text);
   });
 }

@@ -54,8 +54,6 @@ class ChipTestTab : public QWidget, public chip_test::ChipTestDisplay, public ch
   QCheckBox* check_box(chip_test::VerdictPair pair, chip_test::Verdict box) const;
 
  private:
-  template <typename Change>
-  void on_gui_thread(Change change);
   int add_case_rows(QGridLayout* grid, const std::string& name, int row);
   int add_memory_rows(QGridLayout* grid, int row);
   int add_power_rows(QGridLayout* grid, int row);
