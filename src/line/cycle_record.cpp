@@ -180,6 +180,16 @@ SuiteIdentity SuiteIdentity::of(const std::filesystem::path& file) {
   return identity;
 }
 
+// Read once: the OS name comes from a file, and neither changes while the program runs.
+static const std::string& station_name() {
+  static const std::string name = QSysInfo::machineHostName().toStdString();
+  return name;
+}
+static const std::string& os_name() {
+  static const std::string name = QSysInfo::prettyProductName().toStdString();
+  return name;
+}
+
 std::string record_line(const CycleRecord& record) {
   json tests = json::array();
   for (const Measurement& test : record.tests) tests.push_back(test_json(test));
@@ -189,12 +199,12 @@ std::string record_line(const CycleRecord& record) {
               {"serial", record.serial},
               {"outcome", outcome_text(record.outcome)},
               {"schema_version", RECORD_SCHEMA_VERSION},
-              {"station", QSysInfo::machineHostName().toStdString()},
+              {"station", station_name()},
               {"program", "sondel"},
               {"program_version", TOOL_VERSION},
               {"suite_file", record.suite.file_name},
               {"suite_sha256", record.suite.sha256},
-              {"os", QSysInfo::prettyProductName().toStdString()},
+              {"os", os_name()},
               {"platform", record.platform},
               {"board", record.board},
               {"serial_source", record.serial_source},

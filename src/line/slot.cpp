@@ -110,16 +110,20 @@ void Slot::fill_from_suite(CycleRecord& record) const {
   record.board = settings_.suite.board();
 }
 
-void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem) {
-  // What was measured before the fault stays in the record, beside the fault.
+CycleFacts Slot::facts_so_far(const VerdictSources& verdicts) {
   CycleFacts facts;
   facts.suite = &settings_.suite;
   facts.results = cycle_->results();
   facts.firmware_programmed = cycle_->mt_fw_programmed();
-  {
-    std::lock_guard lock(last_results_mutex_);
-    last_results_ = facts.results;
-  }
+  facts.verdicts = verdicts;
+  std::lock_guard lock(last_results_mutex_);
+  last_results_ = facts.results;
+  return facts;
+}
+
+void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem) {
+  // What was measured before the fault stays in the record, beside the fault.
+  const CycleFacts facts = facts_so_far({});
   const std::string& tag = facts.results[ResultKey::TS_SERIAL];
   if (!tag.empty() && tag != chip_test::STR_RES_NA) {
     record.serial = tag;
@@ -162,8 +166,7 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     return finish();
   }
 
-  CycleFacts facts;
-  facts.suite = &settings_.suite;
+  VerdictSources sources{};
   for (VerdictPair pair : chip_test::VERDICT_PAIRS) {
     if (!pair_enabled_[index(pair)].load() || !engine_->if_is_open()) break;
     const VerdictAnswer answer = verdicts.verdict(number_, port_, pair);
@@ -173,7 +176,7 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
       return finish();
     }
     const Verdict box = answer.kind == VerdictAnswer::Kind::PASS ? Verdict::PASS : Verdict::FAIL;
-    facts.verdicts[index(pair)] = answer.source;
+    sources[index(pair)] = answer.source;
     display_.show_check(pair, box, true);  // as a click would show it
     cycle_->verdict_clicked(engine_, pair, box, true);
   }
@@ -181,12 +184,7 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     end_without_result(record, Outcome::ERROR, "port " + port_ + " lost during the cycle");
     return finish();
   }
-  facts.results = cycle_->results();
-  {
-    std::lock_guard lock(last_results_mutex_);
-    last_results_ = facts.results;
-  }
-  facts.firmware_programmed = cycle_->mt_fw_programmed();
+  const CycleFacts facts = facts_so_far(sources);
   cycle_->do_start_chip_test(engine_);  // Stop: the result file
   if (cycle_->awaiting_stop()) {
     end_without_result(record, Outcome::ERROR, "result file not written for slot " + std::to_string(number_));

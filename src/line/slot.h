@@ -89,6 +89,8 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   std::optional<std::string> open_engine();
   // Ends the cycle without a result file: nothing half-done is recorded as a result.
   void end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem);
+  // What the cycle has given so far, with the verdicts' sources; kept as the last results.
+  CycleFacts facts_so_far(const VerdictSources& verdicts);
   void fill_from_suite(CycleRecord& record) const;
 
   const int number_;
