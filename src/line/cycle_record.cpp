@@ -217,8 +217,7 @@ std::string record_line(const CycleRecord& record) {
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::string> RecordFile::append(const CycleRecord& record) const {
-  const std::string line = record_line(record);
+std::optional<std::string> RecordFile::append_line(const std::string& line) const {
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return "cannot open " + path_.string() + ": " + std::strerror(errno);
   // One write: with O_APPEND the kernel places the whole line at the end, never interleaved.

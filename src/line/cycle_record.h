@@ -81,7 +81,9 @@ class RecordFile {
  public:
   explicit RecordFile(std::filesystem::path path) : path_(std::move(path)) {}
   // One write of the whole line with O_APPEND, then flushed to disk. Nothing on success.
-  std::optional<std::string> append(const CycleRecord& record) const;
+  std::optional<std::string> append(const CycleRecord& record) const { return append_line(record_line(record)); }
+  // The same for a line `record_line` gave.
+  std::optional<std::string> append_line(const std::string& line) const;
   const std::filesystem::path& path() const { return path_; }
 
  private:

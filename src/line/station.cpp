@@ -68,14 +68,16 @@ std::vector<CycleRecord> Station::run_all(VerdictGiver& verdicts) {
 }
 
 void Station::keep(const CycleRecord& record) {
-  if (auto problem = records_.append(record)) {
+  // One line for both: the tally counts exactly what the file holds.
+  const std::string line = record_line(record);
+  if (auto problem = records_.append_line(line)) {
     // The cycle's outcome stands and its CSV file is written; only the record is missing.
     const std::string text = "slot " + std::to_string(record.slot) + ": record not written: " + *problem;
     dbg_print(DbgLevel::ERROR, text);
     slots_[size_t(record.slot - 1)]->report_status(text);
   }
   std::lock_guard lock(tally_mutex_);
-  tally_.add_line(record_line(record));
+  tally_.add_line(line);
 }
 
 YieldReport Station::tally() const {
