@@ -158,7 +158,7 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
     finish(EXIT_USAGE);
   }
   if (sim_count > line::MAX_SLOTS) {
-    dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most 16 slots");
+    dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most " + std::to_string(line::MAX_SLOTS) + " slots");
     finish(EXIT_USAGE);
   }
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
