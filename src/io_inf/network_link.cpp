@@ -216,9 +216,13 @@ std::optional<std::string> NetworkLink::write_wire_locked(const Bytes& wire) {
   return write_all(wire_fd_, wire, closing_, WireKind::SOCKET);
 }
 
+std::optional<std::string> NetworkLink::write_data_locked(const Bytes& data) {
+  return write_wire_locked(telnet_ ? telnet_->encode(data) : data);
+}
+
 std::optional<std::string> NetworkLink::send_locked(const Bytes& packet) {
   flush_locked(true);
-  if (auto error = write_wire_locked(telnet_ ? telnet_->encode(packet) : packet)) return error;
+  if (auto error = write_data_locked(packet)) return error;
   dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
   tap(packet, BtsnoopWriter::Direction::SENT);
   return std::nullopt;
@@ -229,7 +233,7 @@ void NetworkLink::write_raw(const Bytes& bytes) {
   if (wire_fd_ < 0) throw SerialError(PORT_NOT_OPEN);
   flush_locked(false);
   dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
-  if (auto error = write_wire_locked(telnet_ ? telnet_->encode(bytes) : bytes)) throw SerialError(*error);
+  if (auto error = write_data_locked(bytes)) throw SerialError(*error);
   tap(bytes, BtsnoopWriter::Direction::SENT);
 }
 

@@ -53,6 +53,8 @@ class NetworkLink final : public FramingLink {
   void flush_locked(bool sender_waits);
   // Under wire_mutex_: hands bytes already in wire form to the socket.
   std::optional<std::string> write_wire_locked(const Bytes& wire);
+  // Under wire_mutex_: data bytes, put in Telnet form on an rfc2217:// connection.
+  std::optional<std::string> write_data_locked(const Bytes& data);
   // Under wire_mutex_: the data within received bytes, answering the Telnet peer on the way.
   Bytes unwrap_locked(const uint8_t* bytes, size_t size);
   void on_ready_read();
