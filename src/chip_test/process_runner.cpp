@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "chip_test/stoppable_wait.h"
+#include "utility/wait_deadline.h"
 
 #ifdef __unix__
 #include <fcntl.h>
@@ -38,13 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds POLL_INTERVAL{10};  // how soon an end, a time-out or a stop is seen
-
-constexpr double LONGEST_WAIT_S = 1e9;  // beyond it a time-out means "none"; keeps the clock arithmetic finite
-
-Clock::time_point after(double seconds) {
-  const std::chrono::duration<double> wait(std::min(seconds, LONGEST_WAIT_S));
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
-}
 
 }  // namespace
 
@@ -118,7 +112,7 @@ ProcessOutcome ended(int status) {
 // Asks the whole group to end, then kills what is left of it after the grace time.
 ProcessOutcome end_tree(pid_t group, const ProcessLimits& limits, ProcessEnd why) {
   kill(-group, SIGTERM);
-  const auto deadline = after(limits.kill_grace_s);
+  const auto deadline = deadline_after(limits.kill_grace_s);
   std::optional<int> status;
   while (!(status = reap(group, false)) && Clock::now() < deadline) wait_unless_stopped(POLL_INTERVAL, {});
   kill(-group, SIGKILL);
@@ -166,7 +160,7 @@ class ChildWatch {
 };
 
 ProcessOutcome wait_for_child(pid_t pid, const ProcessLimits& limits, std::stop_token stop) {
-  const auto deadline = after(limits.timeout_s);
+  const auto deadline = deadline_after(limits.timeout_s);
   ChildWatch watch(pid, stop);
   for (;;) {
     if (auto status = reap(pid, false)) return ended(*status);
@@ -255,7 +249,7 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
   process.start(QString::fromStdString(program), list);
   if (!process.waitForStarted(-1)) return {ProcessEnd::NOT_STARTED, 0, process.errorString().toStdString()};
   process.closeWriteChannel();
-  const auto deadline = after(limits.timeout_s);
+  const auto deadline = deadline_after(limits.timeout_s);
   while (!process.waitForFinished(static_cast<int>(POLL_INTERVAL.count()))) {
     const bool stopped = stop.stop_requested();
     if (!stopped && Clock::now() < deadline) continue;

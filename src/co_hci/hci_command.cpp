@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "utility/wait_deadline.h"
+
 namespace {
-// Caps absurd time-outs so the deadline cannot overflow the clock.
-constexpr std::chrono::duration<double> LONGEST_WAIT{1.0e7};
+constexpr std::chrono::duration<double> LONGEST_WAIT{LONGEST_WAIT_S};
 }  // namespace
 
 void DoneEvent::set() {

@@ -16,6 +16,7 @@
 #include "io_inf/port_link.h"
 #include "io_inf/write_queue.h"
 #include "utility/dbg_print.h"
+#include "utility/wait_deadline.h"
 
 namespace {
 
@@ -26,18 +27,9 @@ using Clock = std::chrono::steady_clock;
 // the only one waiting watches for its answer this long before it sleeps; with several waiting,
 // watching would only take the processors that the I/O thread and the chip need.
 constexpr auto WATCH_BEFORE_SLEEP = std::chrono::microseconds(100);
-// Caps absurd time-outs so the deadline cannot overflow the clock.
-constexpr double LONGEST_WAIT_S = 1.0e7;
 
 void pause(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-Clock::time_point deadline_in(double seconds) {
-  const auto now = Clock::now();
-  if (!(seconds > 0)) return now;  // also catches NaN
-  return now + std::chrono::duration_cast<Clock::duration>(
-                   std::chrono::duration<double>(std::min(seconds, LONGEST_WAIT_S)));
 }
 
 }  // namespace
@@ -92,7 +84,7 @@ struct HciUartWorker::Impl {
     std::mutex mutex;
     std::condition_variable_any never;
     std::unique_lock lock(mutex);
-    never.wait_until(lock, waits_end.get_token(), deadline_in(seconds), [] { return false; });
+    never.wait_until(lock, waits_end.get_token(), deadline_after(seconds), [] { return false; });
     return !waits_ended();
   }
 
@@ -222,7 +214,7 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
   if (impl.waits_ended()) impl.send_unwaited(*cmd_obj, total);
 
   // The first attempt's time-out runs from here: waiting for the turn is part of it.
-  const Clock::time_point first_deadline = deadline_in(timeout);
+  const Clock::time_point first_deadline = deadline_after(timeout);
   ExchangeScope scope(impl.turns, impl.registry, *cmd_obj);
   if (!scope.take_turn(first_deadline, impl.waits_end.get_token())) {
     if (impl.waits_ended()) impl.throw_wait_ended();
@@ -238,7 +230,7 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
     // Logged before the packet goes out, as it was queued: the write may happen right here.
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
     const uint64_t ticket = impl.send(packet);
-    const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_in(timeout));
+    const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_after(timeout));
     if (wait == Impl::Wait::ANSWERED) return;
     impl.withdraw(ticket);
     if (wait == Impl::Wait::ENDED) impl.throw_wait_ended();
