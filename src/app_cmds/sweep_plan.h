@@ -18,7 +18,7 @@ enum class SweepMode {
 };
 
 inline constexpr int FIRST_CHANNEL = 0;
-inline constexpr int LAST_CHANNEL = 39;
+inline constexpr int LAST_CHANNEL = BLE_CHANNELS - 1;
 inline constexpr int MAX_DWELL_MS = 60000;
 inline constexpr int MAX_PHY = 3;  // the rate option's packet PHYs; 4 is the single tone
 

@@ -8,9 +8,6 @@ namespace app_cmds::sweep {
 
 namespace {
 
-constexpr int BASE_FREQ_MHZ = 2402;
-constexpr int CHANNEL_SPACING_MHZ = 2;
-
 struct OutcomeName {
   SweepOutcome outcome;
   const char* text;
@@ -50,7 +47,6 @@ const char* outcome_text(SweepOutcome outcome) {
   return "ERROR";
 }
 
-int ble_channel_freq_mhz(int channel) { return BASE_FREQ_MHZ + CHANNEL_SPACING_MHZ * channel; }
 
 SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_pct) {
   if (sent <= 0) return error_row(channel, sent, received, limit_pct, "no packets sent");

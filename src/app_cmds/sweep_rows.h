@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "co_hci/ble_channels.h"
+
 namespace app_cmds::sweep {
 
 enum class SweepOutcome { PASS, FAIL, ERROR };
@@ -23,8 +25,6 @@ struct SweepRow {
 };
 
 inline constexpr double DEFAULT_PER_LIMIT_PCT = 30.8;  // receiver sensitivity limit of the RF-PHY tests
-
-int ble_channel_freq_mhz(int channel);
 
 // PER = 1 - received / sent, at least 0; nothing sent gives an ERROR row (nothing was measured).
 SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_pct);

@@ -8,12 +8,13 @@
 
 #include "chipsim/hci_wire.h"
 #include "chipsim/shared_air.h"
+#include "co_hci/ble_channels.h"
 
 namespace chipsim {
 
 namespace {
 
-constexpr int BASE_FREQ_MHZ = 2402;
+constexpr int BASE_FREQ_MHZ = BLE_BASE_FREQ_MHZ;
 constexpr int MID_BAND_MHZ = 2440;
 constexpr double SLOT_US = 625.0;
 constexpr double DTM_GUARD_US = 249.0;  // I(L) = ceil((L + 249) / 625) * 625 µs

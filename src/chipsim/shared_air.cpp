@@ -8,7 +8,6 @@ namespace chipsim {
 
 namespace {
 
-constexpr int BASE_FREQ_MHZ = 2402;
 constexpr double CLEAN_BAND_LOSS = 0.005;
 constexpr double WIFI_CENTRE_MHZ = 2437;    // Wi-Fi channel 6
 constexpr double WIFI_HALF_WIDTH_MHZ = 11;  // its 20 MHz and the skirts beside them
@@ -31,7 +30,7 @@ uint32_t packets_ended_by(const double start, double interval_us, double t) {
 ChannelLoss wifi_overlap_loss() {
   ChannelLoss loss{};
   for (int channel = 0; channel < AIR_CHANNELS; ++channel) {
-    const double distance = std::abs(BASE_FREQ_MHZ + 2.0 * channel - WIFI_CENTRE_MHZ);
+    const double distance = std::abs(ble_channel_freq_mhz(channel) - WIFI_CENTRE_MHZ);
     const double overlap = std::max(0.0, 1.0 - distance / WIFI_HALF_WIDTH_MHZ);
     loss[channel] = CLEAN_BAND_LOSS + WIFI_PEAK_LOSS * overlap;
   }
@@ -96,9 +95,10 @@ uint32_t SharedAir::receive(int chip, int freq_mhz, int rx_phy, double now) {
   if (receiver == receivers_.end()) return 0;
   const double from = receiver->second;
   receivers_.erase(receiver);
-  const int offset = freq_mhz - BASE_FREQ_MHZ;
-  const bool on_grid = offset >= 0 && offset % 2 == 0 && offset / 2 < AIR_CHANNELS;
-  const double loss = on_grid ? std::clamp(config_.loss[offset / 2], 0.0, 1.0) : 0.0;
+  const int offset = freq_mhz - BLE_BASE_FREQ_MHZ;
+  const int channel = offset / BLE_CHANNEL_SPACING_MHZ;
+  const bool on_grid = offset >= 0 && offset % BLE_CHANNEL_SPACING_MHZ == 0 && channel < AIR_CHANNELS;
+  const double loss = on_grid ? std::clamp(config_.loss[channel], 0.0, 1.0) : 0.0;
   uint32_t received = 0;
   for (uint32_t sent : heard(chip, freq_mhz, rx_phy, from, now)) {
     std::binomial_distribution<uint32_t> kept(sent, 1.0 - loss);

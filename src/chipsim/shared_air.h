@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "chipsim/sim_clock.h"
+#include "co_hci/ble_channels.h"
 
 namespace chipsim {
 
-inline constexpr int AIR_CHANNELS = 40;  // BLE channels, 2402 MHz + 2 MHz x index
+inline constexpr int AIR_CHANNELS = BLE_CHANNELS;
 using ChannelLoss = std::array<double, AIR_CHANNELS>;  // share of packets lost, 0 to 1
 
 // A clean band (a little loss everywhere) with a 2.4 GHz Wi-Fi channel 6 (2437 MHz, 20 MHz
