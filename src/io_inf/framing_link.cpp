@@ -30,6 +30,7 @@ FramingLink::~FramingLink() {
 void FramingLink::close_and_reconnect(Failure failure, const std::string& error) {
   dbg_print(DbgLevel::ERROR, std::string(failure == Failure::WRITE ? "Serial write failed: " : "Serial read failed: ") +
                                  error);
+  count_link_lost();
   close_port();
   if (failure == Failure::WRITE) return try_connect();
   reconnect_timer_.start(to_timer_ms(to_duration(reconnect_interval_s_)));

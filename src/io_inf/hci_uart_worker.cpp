@@ -245,6 +245,8 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
 
 bool HciUartWorker::com_is_open() const { return impl_->link->is_open(); }
 
+uint64_t HciUartWorker::links_lost() const { return impl_->link->links_lost(); }
+
 void HciUartWorker::reset_buffers() {
   impl_->on_link([](PortLink& link) { link.discard_buffers(); });
 }

@@ -38,6 +38,8 @@ class HciUartWorker {
   void execute_hci_task(HciCommand* cmd_obj, double timeout = 5.0, int max_retries = 3,
                         double retry_delay = 5.0);
   bool com_is_open() const;
+  // How often the open port was lost since it was first opened; each loss counts once.
+  uint64_t links_lost() const;
   // Discards both port buffers and any partly framed packet; nothing to do on a closed port.
   void reset_buffers();
   // Ends every wait for good: callers waiting for their turn or their answer wake at once with

@@ -3,6 +3,8 @@
 // serial port served over the network. Both frame what arrives, flush before each queued write,
 // write raw bytes outside the queue and reopen after a failure, with the same log lines.
 // Methods run on the I/O thread unless a comment says otherwise.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +54,15 @@ class PortLink {
   virtual void close_by_user() = 0;
   // Any thread.
   virtual bool is_open() const = 0;
+  // Any thread: how often the open link was lost (a failed read or write, the far end gone). A
+  // cycle that sees this change ran partly on whatever came back on the port.
+  uint64_t links_lost() const { return links_lost_.load(std::memory_order_acquire); }
+
+ protected:
+  void count_link_lost() { links_lost_.fetch_add(1, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<uint64_t> links_lost_{0};
 };
 
 // A network link for tcp:// and rfc2217:// port strings, a serial link for everything else.

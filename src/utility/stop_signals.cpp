@@ -1,0 +1,60 @@
+#include "utility/stop_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+constexpr std::array STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> g_write_end{-1};
+std::atomic<bool> g_signalled{false};
+
+// Only async-signal-safe calls: the first signal is passed to the watcher through the pipe; a
+// second one, with the first still being handled, ends the program the default way.
+void on_signal(int number) {
+  if (g_signalled.exchange(true)) {
+    std::signal(number, SIG_DFL);
+    raise(number);
+    return;
+  }
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(number);
+  const int fd = g_write_end.load();
+  if (fd >= 0) (void)!write(fd, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  if (pipe2(pipe_, O_CLOEXEC) != 0) return;
+  g_signalled = false;
+  g_write_end = pipe_[1];
+  watcher_ = std::jthread([this] { watch(); });
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : STOP_SIGNALS) sigaction(number, &action, nullptr);
+}
+
+StopSignals::~StopSignals() {
+  for (int number : STOP_SIGNALS) std::signal(number, SIG_DFL);
+  g_write_end = -1;
+  if (pipe_[1] >= 0) close(pipe_[1]);  // the watcher reads end of file and returns
+  if (watcher_.joinable()) watcher_.join();
+  if (pipe_[0] >= 0) close(pipe_[0]);
+}
+
+void StopSignals::watch() {
+  unsigned char byte = 0;
+  ssize_t got;
+  while ((got = read(pipe_[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) return;
+  signal_.store(byte, std::memory_order_release);
+  stop_.request_stop();
+}
