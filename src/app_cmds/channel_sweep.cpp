@@ -1,5 +1,6 @@
 #include "app_cmds/channel_sweep.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app_cmds/app_shell.h"
@@ -14,6 +15,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The receiver's count is 16 bits: a count at its end may have stopped there, so it is never
+// taken as the true count.
+constexpr int64_t COUNT_END = 0xFFFF;
+
+std::optional<int64_t> sum(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
+  if (!a || !b) return std::nullopt;
+  return *a + *b;
 }
 
 }  // namespace
@@ -46,6 +56,10 @@ std::optional<std::string> ChannelSweep::prepare(const GoldenOpener& open_golden
   } catch (const std::exception& error) {
     return "Cannot open the golden unit's port " + settings_.golden_port + ": " + error.what();
   }
+  // A port that takes the connection but is not a chip (busy, or a server that closes at once)
+  // is found here, before the device is told anything.
+  if (!golden_->try_hci_version())
+    return "the golden unit on " + settings_.golden_port + " does not answer; nothing was sent to the device";
   return std::nullopt;
 }
 
@@ -55,6 +69,8 @@ void ChannelSweep::request_stop() {
     stop_ = true;
   }
   wake_.notify_all();
+  // Its stops are still written; nobody waits for its answers any more.
+  if (golden_) golden_->worker().end_waits("the sweep was stopped");
 }
 
 bool ChannelSweep::stop_requested() {
@@ -62,9 +78,21 @@ bool ChannelSweep::stop_requested() {
   return stop_;
 }
 
-bool ChannelSweep::dwell_interrupted() {
+bool ChannelSweep::dwell_interrupted(int ms) {
+  if (skip_dwell_) {
+    skip_dwell_(std::chrono::milliseconds(ms));
+    return stop_requested();
+  }
   std::unique_lock lock(mutex_);
-  return wake_.wait_for(lock, std::chrono::milliseconds(settings_.dwell_ms), [this] { return stop_; });
+  return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+template <class Call>
+auto ChannelSweep::exchange(AppShell& shell, Call call) {
+  const uint64_t timeouts_before = radio::timeouts_on_this_thread();
+  auto result = call();
+  if (&shell == golden_.get() && radio::timeouts_on_this_thread() != timeouts_before) golden_silent_ = true;
+  return result;
 }
 
 double ChannelSweep::seconds_per_channel_guess() const {
@@ -75,6 +103,7 @@ double ChannelSweep::seconds_per_channel_guess() const {
 SweepResult ChannelSweep::run() {
   SweepResult result;
   const size_t total = settings_.channels.size();
+  int silent_in_a_row = 0;
   for (size_t index = 0; index < total && !stop_requested(); ++index) {
     const int channel = settings_.channels[index];
     if (sink_.progress)
@@ -86,32 +115,67 @@ SweepResult ChannelSweep::run() {
     ++measured_channels_;
     result.rows.push_back(*row);
     if (sink_.row) sink_.row(*row);
+    silent_in_a_row = golden_silent_ ? silent_in_a_row + 1 : 0;
+    if (silent_in_a_row >= GOLDEN_SILENT_CHANNELS) {
+      result.ended_by = GOLDEN_SILENT;
+      break;
+    }
   }
   result.stopped = stop_requested();
   return result;
 }
 
-// Both stops run whatever happened before them, so each chip ends the channel idle.
 std::optional<SweepRow> ChannelSweep::measure(int channel) {
   const bool link = settings_.mode == SweepMode::LINK;
   AppShell& receiver = link && settings_.dut_transmits ? *golden_ : device_;
   AppShell* transmitter = !link ? nullptr : settings_.dut_transmits ? &device_ : golden_.get();
+  golden_silent_ = false;
 
   const uint64_t failures_before = radio::failures_on_this_thread();
-  bool started = receiver.do_rxtest(rxtest_args(settings_, channel));
-  if (started && transmitter) started = transmitter->do_txtest(txtest_args(settings_, channel));
-  const bool stopped = stop_requested() || (started && dwell_interrupted());
-
-  int64_t sent = settings_.expected_packets;
-  if (transmitter) {
-    transmitter->do_stoptx();
-    sent = transmitter->tx_count;
+  Counts total{transmitter ? std::optional<int64_t>(0) : settings_.expected_packets, 0};
+  bool count_at_end = false;
+  for (int part_ms : dwell_parts(settings_)) {
+    bool stopped = false;
+    const Counts part = measure_part(receiver, transmitter, channel, part_ms, stopped);
+    if (stopped) return std::nullopt;
+    if (transmitter) total.sent = sum(total.sent, part.sent);
+    total.received = sum(total.received, part.received);
+    count_at_end = count_at_end || (part.received && *part.received >= COUNT_END);
+    if (radio::failures_on_this_thread() != failures_before) break;
   }
-  const int64_t received = receiver.do_stoprx();
-  if (stopped) return std::nullopt;
-  if (radio::failures_on_this_thread() != failures_before)
-    return error_row(channel, sent, received, settings_.limit_pct, "a command was refused or not answered");
-  return measured_row(channel, sent, received, settings_.limit_pct);
+  const double limit = settings_.limit_pct;
+  if (golden_silent_) return error_row(channel, total.sent, total.received, limit, GOLDEN_SILENT);
+  if (radio::failures_on_this_thread() != failures_before || !total.sent || !total.received)
+    return error_row(channel, total.sent, total.received, limit, "a command was refused or not answered");
+  if (count_at_end)
+    return error_row(channel, total.sent, std::nullopt, limit,
+                     "the receiver's count reached 65535, the end of its 16 bits: the true count is not known");
+  return measured_row(channel, *total.sent, *total.received, limit);
+}
+
+// Both stops run whatever happened before them, so each chip ends the part idle; a count is
+// taken only from a test that started and a stop that was answered.
+ChannelSweep::Counts ChannelSweep::measure_part(AppShell& receiver, AppShell* transmitter, int channel, int part_ms,
+                                                bool& stopped) {
+  const bool receiving = exchange(receiver, [&] { return receiver.do_rxtest(rxtest_args(settings_, channel)); });
+  const bool sending = receiving && transmitter &&
+                       exchange(*transmitter, [&] { return transmitter->do_txtest(txtest_args(settings_, channel)); });
+  const bool started = receiving && (!transmitter || sending);
+  stopped = stop_requested() || (started && dwell_interrupted(part_ms));
+
+  Counts counts;
+  if (transmitter) {
+    const uint64_t failures = radio::failures_on_this_thread();
+    exchange(*transmitter, [&] {
+      transmitter->do_stoptx();
+      return true;
+    });
+    if (sending && radio::failures_on_this_thread() == failures) counts.sent = transmitter->tx_count;
+  }
+  const uint64_t failures = radio::failures_on_this_thread();
+  const int64_t received = exchange(receiver, [&] { return receiver.do_stoprx(); });
+  if (receiving && radio::failures_on_this_thread() == failures) counts.received = received;
+  return counts;
 }
 
 }  // namespace app_cmds::sweep

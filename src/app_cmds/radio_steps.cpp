@@ -30,11 +30,13 @@ T lookup(const std::array<T, N>& table, int index, const char* what) {
 }
 
 thread_local uint64_t thread_failures = 0;
+thread_local uint64_t thread_timeouts = 0;
 
 }  // namespace
 
 void note_failure() { ++thread_failures; }
 uint64_t failures_on_this_thread() { return thread_failures; }
+uint64_t timeouts_on_this_thread() { return thread_timeouts; }
 
 bool run_chain(std::initializer_list<Step> steps) {
   bool ok = true;
@@ -48,6 +50,7 @@ bool run_chain(std::initializer_list<Step> steps) {
 namespace {
 bool logged_failure(const std::exception& e) {
   dbg_print(DbgLevel::ERROR, e.what());
+  if (dynamic_cast<const HciTimeoutError*>(&e)) ++thread_timeouts;
   note_failure();
   return false;
 }

@@ -44,6 +44,8 @@ void warn_on_refusal(const std::function<void()>& exchange);
 // they reach the chip. A one-shot command compares the count before and after it runs.
 void note_failure();
 uint64_t failures_on_this_thread();
+// Of those, the exchanges that got no answer in time (a chip gone silent, not one that refused).
+uint64_t timeouts_on_this_thread();
 
 // The register address for the current chip family; an ERROR line and nothing when the family
 // has no register map (none chosen yet).

@@ -1,14 +1,17 @@
 // The shell's `sweep` command: its options, the rows printed as each channel finishes, the
 // closing line and the CSV file.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <optional>
+#include <stop_token>
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/channel_sweep.h"
 #include "app_cmds/radio_steps.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
+#include "utility/stop_signals.h"
 
 namespace app_cmds {
 
@@ -89,23 +92,8 @@ std::optional<SweepSettings> read_settings(const ParsedArgs& args, std::string* 
   return s;
 }
 
-// Whole or not at all: a temporary file beside it, renamed over it.
-std::optional<std::string> write_csv(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!(file << text) || !file.flush()) return "cannot write " + temporary;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) return "cannot write " + path + ": " + error.message();
-  return std::nullopt;
-}
-
-bool csv_folder_exists(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return folder.empty() || std::filesystem::is_directory(folder);
-}
+std::atomic<bool> g_stop_on_signals{false};
+std::atomic<int> g_stop_signal{0};
 
 bool refuse(const std::string& why) {
   dbg_print(DbgLevel::ERROR, "sweep: " + why);
@@ -114,6 +102,9 @@ bool refuse(const std::string& why) {
 }
 
 }  // namespace
+
+void sweep::stop_shell_sweeps_on_signals(bool on) { g_stop_on_signals = on; }
+int sweep::last_sweep_stop_signal() { return g_stop_signal; }
 
 void AppShell::help_sweep() {
   *io.out << sweep_parser().help_text();
@@ -127,7 +118,9 @@ bool AppShell::do_sweep(const std::string& arg) {
   auto settings = read_settings(*args, &why);
   if (!settings) return refuse(why);
   const std::optional<std::string> csv_path = args->text("--csv");
-  if (csv_path && !csv_folder_exists(*csv_path)) return refuse("the folder of the CSV file " + *csv_path + " does not exist");
+  if (csv_path) {
+    if (auto problem = csv_path_problem(*csv_path)) return refuse(*problem);
+  }
   if (settings->mode == SweepMode::LINK && settings->golden_port.empty()) {
     if (!sim_golden_port) return refuse("give the golden unit's port with --golden PORT, or --expect N for a generator");
     settings->golden_port = sim_golden_port();
@@ -142,12 +135,20 @@ bool AppShell::do_sweep(const std::string& arg) {
                       },
                       [this](const SweepRow& row) { *io.out << row_text(row) << std::endl; }});
   if (auto problem = sweep.prepare(default_golden_opener(*this))) return refuse(*problem);
+  // Ctrl-C or SIGTERM ends the sweep as Stop does: both chips idle, the rows done written.
+  std::optional<StopSignals> signals;
+  if (g_stop_on_signals) signals.emplace();
+  const std::stop_callback on_signal(signals ? signals->token() : std::stop_token{}, [&sweep] { sweep.request_stop(); });
+  const auto started = std::chrono::system_clock::now();
   const SweepResult result = sweep.run();
+  g_stop_signal = signals ? signals->signal() : 0;
   *io.out << summary_text(result.rows) << std::endl;
+  if (!result.ended_by.empty()) refuse(result.ended_by);
   if (csv_path) {
-    if (auto failure = write_csv(*csv_path, csv_text(result.rows))) refuse(*failure);
+    if (auto failure = write_csv_file(*csv_path, csv_text(result.rows, conditions_text(*settings, port, started))))
+      refuse(*failure);
   }
-  const bool passed = all_passed(result.rows);
+  const bool passed = all_passed(result.rows) && result.ended_by.empty() && !result.stopped;
   if (!passed) radio::note_failure();
   return passed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // What a channel sweep is asked to do, and the checks made before anything is sent to a chip.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,20 @@ std::optional<std::string> settings_problem(const SweepSettings& settings, const
 // What the device's engine would refuse: no chip family, a test running, options its parsers
 // refuse. Prints nothing and sends nothing.
 std::optional<std::string> device_problem(AppShell& device, const SweepSettings& settings);
+
+// A dwell in parts none of which can fill the receiver's 16-bit packet count, so the parts'
+// counts add up to the true one: at most 30 s, at the fastest packet spacing of any sender.
+// Empty for a dwell under 1 ms.
+std::vector<int> dwell_parts(const SweepSettings& settings);
+
+// The sweep's conditions in one line, for the CSV file: PHY, length, payload, power, dwell, mode,
+// limit, the device's port and the start time (UTC).
+std::string conditions_text(const SweepSettings& settings, const std::string& device_port,
+                            std::chrono::system_clock::time_point started);
+
+// Whether two port names reach one port: a link and its target, or one network address
+// written two ways (localhost and 127.0.0.1).
+bool same_port(const std::string& a, const std::string& b);
 
 // The option texts of the engine's test starts for one channel.
 std::string rxtest_args(const SweepSettings& settings, int channel);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace app_cmds::sweep {
 
@@ -29,7 +31,19 @@ std::string number_text(const char* format, double value) {
 std::string fixed2(double value) { return number_text("%.2f", value); }
 std::string limit_text(double value) { return number_text("%g", value); }
 
-SweepRow counted_row(int channel, int64_t sent, int64_t received, double limit_pct) {
+std::string count_text(const std::optional<int64_t>& count, const char* unknown) {
+  return count ? std::to_string(*count) : unknown;
+}
+
+// A note may hold commas or quotes: quoted as spreadsheets read it.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+SweepRow counted_row(int channel, std::optional<int64_t> sent, std::optional<int64_t> received, double limit_pct) {
   SweepRow row;
   row.channel = channel;
   row.freq_mhz = ble_channel_freq_mhz(channel);
@@ -60,7 +74,8 @@ SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_
   return row;
 }
 
-SweepRow error_row(int channel, int64_t sent, int64_t received, double limit_pct, std::string note) {
+SweepRow error_row(int channel, std::optional<int64_t> sent, std::optional<int64_t> received, double limit_pct,
+                   std::string note) {
   SweepRow row = counted_row(channel, sent, received, limit_pct);
   row.outcome = SweepOutcome::ERROR;
   row.note = std::move(note);
@@ -69,7 +84,7 @@ SweepRow error_row(int channel, int64_t sent, int64_t received, double limit_pct
 
 std::string row_text(const SweepRow& row) {
   std::string text = "ch " + std::to_string(row.channel) + "  " + std::to_string(row.freq_mhz) + " MHz  sent " +
-                     std::to_string(row.sent) + "  received " + std::to_string(row.received) + "  PER ";
+                     count_text(row.sent, "-") + "  received " + count_text(row.received, "-") + "  PER ";
   text += row.per_pct ? fixed2(*row.per_pct) + " %" : std::string("-");
   text += std::string("  ") + outcome_text(row.outcome);
   if (!row.note.empty()) text += " (" + row.note + ")";
@@ -93,14 +108,47 @@ std::string summary_text(const std::vector<SweepRow>& rows) {
   return text;
 }
 
-std::string csv_text(const std::vector<SweepRow>& rows) {
-  std::string text = "channel,freq_mhz,sent,received,per_pct,limit_pct,outcome\n";
+std::string csv_text(const std::vector<SweepRow>& rows, const std::string& comment) {
+  const bool notes = std::any_of(rows.begin(), rows.end(), [](const SweepRow& r) { return !r.note.empty(); });
+  std::string text = comment.empty() ? "" : "# " + comment + "\n";
+  text += std::string("channel,freq_mhz,sent,received,per_pct,limit_pct,outcome") + (notes ? ",note" : "") + "\n";
   for (const auto& row : rows) {
-    text += std::to_string(row.channel) + "," + std::to_string(row.freq_mhz) + "," + std::to_string(row.sent) + "," +
-            std::to_string(row.received) + "," + (row.per_pct ? fixed2(*row.per_pct) : "") + "," +
-            limit_text(row.limit_pct) + "," + outcome_text(row.outcome) + "\n";
+    text += std::to_string(row.channel) + "," + std::to_string(row.freq_mhz) + "," + count_text(row.sent, "") + "," +
+            count_text(row.received, "") + "," + (row.per_pct ? fixed2(*row.per_pct) : "") + "," +
+            limit_text(row.limit_pct) + "," + outcome_text(row.outcome) + (notes ? "," + csv_field(row.note) : "") +
+            "\n";
   }
   return text;
+}
+
+std::optional<std::string> csv_path_problem(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (path.empty()) return "no CSV file name given";
+  if (fs::is_directory(path, error)) return "the CSV file " + path + " is a folder";
+  const fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, error))
+    return "the folder of the CSV file " + path + " does not exist";
+  // Trying the very file the write will make, so a folder without the right to write is found now.
+  const std::string temporary = path + ".tmp";
+  const bool writable = static_cast<bool>(std::ofstream(temporary, std::ios::binary | std::ios::app));
+  fs::remove(temporary, error);
+  if (!writable) return "cannot write the CSV file " + path;
+  return std::nullopt;
+}
+
+std::optional<std::string> write_csv_file(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  std::error_code error;
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!(file << text) || !file.flush()) error = std::make_error_code(std::errc::io_error);
+  }
+  if (!error) std::filesystem::rename(temporary, path, error);
+  if (!error) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  return "cannot write " + path + ": " + error.message();
 }
 
 bool all_passed(const std::vector<SweepRow>& rows) {

@@ -16,8 +16,10 @@ const char* outcome_text(SweepOutcome outcome);
 struct SweepRow {
   int channel = 0;
   int freq_mhz = 0;
-  int64_t sent = 0;      // by the transmitter's count, or the packets the generator was set to send
-  int64_t received = 0;
+  // By the transmitter's count, or the packets the generator was set to send; none on an ERROR
+  // row whose count could not be read, so no other channel's count is ever shown for it.
+  std::optional<int64_t> sent;
+  std::optional<int64_t> received;
   std::optional<double> per_pct;  // none when the channel could not be measured
   double limit_pct = 0;           // pass while the PER is at most this
   SweepOutcome outcome = SweepOutcome::ERROR;
@@ -29,14 +31,22 @@ inline constexpr double DEFAULT_PER_LIMIT_PCT = 30.8;  // receiver sensitivity l
 // PER = 1 - received / sent, at least 0; nothing sent gives an ERROR row (nothing was measured).
 SweepRow measured_row(int channel, int64_t sent, int64_t received, double limit_pct);
 // A channel whose exchanges failed: the station's fault, never the device's.
-SweepRow error_row(int channel, int64_t sent, int64_t received, double limit_pct, std::string note);
+SweepRow error_row(int channel, std::optional<int64_t> sent, std::optional<int64_t> received, double limit_pct,
+                   std::string note);
 
 // "ch 12  2426 MHz  sent 32  received 30  PER 6.25 %  PASS"
 std::string row_text(const SweepRow& row);
 // "sweep: 38 of 40 channels passed, 1 failed, 1 ERROR; worst channel 18 (2438 MHz) PER 56.25 %"
 std::string summary_text(const std::vector<SweepRow>& rows);
-// One header line, then one line per row beginning with the channel number.
-std::string csv_text(const std::vector<SweepRow>& rows);
+// One header line, then one line per row beginning with the channel number. A `comment` (the
+// sweep's conditions) goes first as a line starting with '#', which spreadsheet readers skip.
+// When a row has a note (an ERROR row's reason) every row gets a last column "note".
+std::string csv_text(const std::vector<SweepRow>& rows, const std::string& comment = "");
+// Why a CSV file cannot be written at `path` (a folder, a missing folder, no right to write);
+// nothing when it can. Leaves nothing behind.
+std::optional<std::string> csv_path_problem(const std::string& path);
+// Whole or not at all: a temporary file beside it, renamed over it, removed when that fails.
+std::optional<std::string> write_csv_file(const std::string& path, const std::string& text);
 // Every row passed (and there is at least one).
 bool all_passed(const std::vector<SweepRow>& rows);
 

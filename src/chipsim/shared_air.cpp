@@ -49,6 +49,11 @@ void SharedAir::advance(double seconds) {
   clock_.advance(seconds);
 }
 
+void SharedAir::reseed(uint32_t seed) {
+  std::lock_guard lock(mutex_);
+  rng_.seed(seed);
+}
+
 int SharedAir::join() {
   std::lock_guard lock(mutex_);
   return chips_++;

@@ -34,6 +34,8 @@ class SharedAir {
 
   double now() const;
   void advance(double seconds);
+  // The losses drawn from now on repeat those after any other reseed with the same seed.
+  void reseed(uint32_t seed);
   // A number for a chip that joins; its own transmissions are never heard by itself.
   int join();
 

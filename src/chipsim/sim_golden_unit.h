@@ -2,6 +2,8 @@
 // A second virtual chip that serves as the golden unit of a channel sweep against the in-process
 // virtual chip. It starts when a sweep first asks for its port: only then do the two chips go on
 // one shared air, so the first chip behaves as a chip alone on a bench until a sweep needs it.
+// Each sweep starts the air's losses from its seed (printed; SONDEL_AIR_SEED sets it), so the
+// same seed gives the same sweep again.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,8 @@
 
 namespace chipsim {
 
+inline constexpr const char* ENV_AIR_SEED = "SONDEL_AIR_SEED";
+
 class SimGoldenUnit {
  public:
   // `device` must outlive this object.
@@ -19,7 +23,8 @@ class SimGoldenUnit {
   SimGoldenUnit(const SimGoldenUnit&) = delete;
   SimGoldenUnit& operator=(const SimGoldenUnit&) = delete;
 
-  // Starts the golden chip and the shared air on the first call; any thread.
+  // Starts the golden chip and the shared air on the first call, and reseeds the air on every
+  // call (a sweep asks once as it starts); any thread.
   std::string port_path();
   void stop();
 
@@ -28,6 +33,7 @@ class SimGoldenUnit {
   AirConfig air_config_;
   std::mutex mutex_;
   std::unique_ptr<VirtualChip> golden_;
+  std::shared_ptr<SharedAir> air_;
 };
 
 }  // namespace chipsim

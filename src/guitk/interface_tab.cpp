@@ -190,7 +190,7 @@ void InterfaceTab::open_com() {
 
 void InterfaceTab::close_com() {
   if (!shared_.is_com_ready()) return;
-  shared_.cmd_shell->if_close();
+  shared_.close_engine();
   set_title("");
   dbg_print(DbgLevel::INFO, "UART not ready");
 }

@@ -24,6 +24,11 @@ void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
   earlier = std::exchange(cmd_shell, std::move(shell));
 }
 
+void SharedState::close_engine() {
+  for (const auto& release : before_port_close) release();
+  if (cmd_shell) cmd_shell->if_close();
+}
+
 std::shared_ptr<app_cmds::AppShell> SharedState::engine_for_worker() const {
   std::lock_guard lock(engine_mutex_);
   return cmd_shell;

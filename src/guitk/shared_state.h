@@ -51,6 +51,9 @@ class SharedState {
   std::function<void(const QString&)> show_failure;
   // Called before `open_engine` drops the earlier engine, so threads that use it can stop.
   std::vector<std::function<void()>> before_engine_change;
+  // Called before `close_engine` closes the engine's port (a sweep ends both chips' tests).
+  std::vector<std::function<void()>> before_port_close;
+  void close_engine();
 
  private:
   mutable std::mutex engine_mutex_;

@@ -9,6 +9,8 @@
 #include <qcustomplot.h>
 
 
+#include <chrono>
+
 #include "co_hci/hci_pkt.h"
 #include "guitk/widget_styles.h"
 #include "plots/plot_export.h"
@@ -24,7 +26,9 @@ namespace {
 using namespace app_cmds::sweep;
 
 constexpr int SHORT_ENTRY_CHARS = 8;
-constexpr int CHART_MIN_HEIGHT = 170;
+// Bars still readable under the title, the legend and the axis labels at the window's start
+// size; the page scrolls rather than squeeze the chart below it.
+constexpr int CHART_MIN_HEIGHT = 280;
 constexpr int TABLE_MIN_HEIGHT = 70;
 const QStringList PHY_NAMES{"1M", "2M", "125K", "500K"};
 const QStringList TABLE_HEADERS{"Ch", "MHz", "Sent", "Received", "PER %", "Result"};
@@ -38,9 +42,11 @@ std::optional<int> whole_in(const CheckedEntry* entry, int64_t low, int64_t high
 
 std::optional<double> percent_in(const CheckedEntry* entry) {
   const auto value = parse_decimal_number(entry->value());
-  if (!value || *value < 0 || *value > 100) return std::nullopt;
+  if (!value || !(*value >= 0 && *value <= 100)) return std::nullopt;
   return value;
 }
+
+QString count_text(const std::optional<int64_t>& count) { return count ? QString::number(*count) : "-"; }
 
 QString per_text(const SweepRow& row) { return row.per_pct ? QString::number(*row.per_pct, 'f', 2) : "-"; }
 
@@ -48,6 +54,7 @@ QString per_text(const SweepRow& row) { return row.per_pct ? QString::number(*ro
 
 SweepTab::SweepTab(SharedState& shared) : shared_(shared) {
   shared_.before_engine_change.push_back([this] { end_sweep(); });
+  shared_.before_port_close.push_back([this] { end_sweep(); });
   choose_path = [this] {
     return QFileDialog::getSaveFileName(this, "Save sweep", QString(), "PNG image and CSV rows (*.png)");
   };
@@ -66,14 +73,8 @@ void SweepTab::layout_settings(QGridLayout* grid) {
     const char* caption;
     QWidget* widget;
   };
+  // A list that does not read is kept as typed: Start refuses it with the reason, as the shell does.
   chans_str = create_entry(this, "0-39", STANDARD_WIDTH_CHARS);
-  chans_str->set_focusout_check([this] {
-    std::string why;
-    if (parse_channel_list(chans_str->value(), &why)) return true;
-    chans_str->set_value(std::string("0-39"));
-    input_parameter_invalid();
-    return false;
-  });
   dwell_str = create_entry(this, "100", SHORT_ENTRY_CHARS);
   phy_list = create_list(this, PHY_NAMES, SHORT_ENTRY_CHARS);
   len_str = create_entry(this, "37", SHORT_ENTRY_CHARS);
@@ -179,6 +180,10 @@ std::optional<SweepSettings> SweepTab::read_settings() {
   SweepSettings s;
   std::string why;
   const auto channels = parse_channel_list(chans_str->value(), &why);
+  if (!channels) {
+    report(QString::fromStdString(why));
+    return std::nullopt;
+  }
   const auto dwell = whole_in(dwell_str, 1, MAX_DWELL_MS);
   const auto len = whole_in(len_str, 1, UINT8_MAX);
   const auto pwr = parse_whole_number(pwr_str->value());
@@ -187,8 +192,9 @@ std::optional<SweepSettings> SweepTab::read_settings() {
   const struct {
     bool bad;
     const char* what;
-  } checks[] = {{!channels, "Channels"}, {!dwell, "Dwell (ms): 1 to 60000"},  {!len, "Length: 1 to 255"},
-                {!pwr, "TX power"},      {!limit, "PER limit: 0 to 100 %"}, {!expected, "Expected packets: at least 1"}};
+  } checks[] = {{!dwell, "Dwell (ms): 1 to 60000"}, {!len, "Length: 1 to 255"},
+                {!pwr, "TX power"},                {!limit, "PER limit: 0 to 100 %"},
+                {!expected, "Expected packets: at least 1"}};
   for (const auto& check : checks) {
     if (check.bad) {
       report(QString("not a valid value: ") + check.what);
@@ -232,6 +238,7 @@ void SweepTab::do_start_sweep() {
     report(QString::fromStdString(*problem));
     return;
   }
+  conditions_ = conditions_text(*settings, engine_->port, std::chrono::system_clock::now());
   chart->clear(settings->limit_pct);
   table->setRowCount(0);
   progress->setRange(0, static_cast<int>(settings->channels.size()));
@@ -240,9 +247,10 @@ void SweepTab::do_start_sweep() {
   set_running(true);
   ChannelSweep* sweep = sweep_.get();
   thread_ = std::thread([this, sweep, post] {
-    const bool stopped = sweep->run().stopped;
-    post([this, sweep, stopped] {
-      if (sweep_.get() == sweep) sweep_finished(stopped);
+    const SweepResult result = sweep->run();
+    if (!result.ended_by.empty()) dbg_print(DbgLevel::ERROR, "sweep: " + result.ended_by);
+    post([this, sweep, stopped = result.stopped, ended_by = result.ended_by] {
+      if (sweep_.get() == sweep) sweep_finished(stopped, ended_by);
     });
   });
 }
@@ -257,13 +265,16 @@ void SweepTab::end_sweep() {
   sweep_finished(true);
 }
 
-void SweepTab::sweep_finished(bool stopped) {
+void SweepTab::sweep_finished(bool stopped, const std::string& ended_by) {
   if (thread_.joinable()) thread_.join();
   sweep_.reset();
   engine_.reset();
   set_running(false);
-  if (status)
-    status->setText(QString::fromStdString(summary_text(chart->rows())) + (stopped ? " (stopped)" : ""));
+  if (!status) return;
+  QString text = QString::fromStdString(summary_text(chart->rows()));
+  if (!ended_by.empty()) text += QString(" (ERROR: %1)").arg(QString::fromStdString(ended_by));
+  else if (stopped) text += " (stopped)";
+  status->setText(text);
 }
 
 void SweepTab::set_running(bool is_running) {
@@ -287,8 +298,8 @@ void SweepTab::show_row(const SweepRow& row) {
   progress->setValue(static_cast<int>(chart->rows().size()));
   const int at = table->rowCount();
   table->insertRow(at);
-  const QString cells[] = {QString::number(row.channel), QString::number(row.freq_mhz), QString::number(row.sent),
-                           QString::number(row.received), per_text(row), outcome_text(row.outcome)};
+  const QString cells[] = {QString::number(row.channel), QString::number(row.freq_mhz), count_text(row.sent),
+                           count_text(row.received), per_text(row), outcome_text(row.outcome)};
   for (int column = 0; column < TABLE_HEADERS.size(); ++column)
     table->setItem(at, column, new QTableWidgetItem(cells[column]));
   table->scrollToBottom();
@@ -296,7 +307,7 @@ void SweepTab::show_row(const SweepRow& row) {
 
 bool SweepTab::save_to(const QString& chosen) {
   const plots::ExportPaths paths = plots::export_paths(chosen);
-  if (const auto failure = plots::write_plot_files(chart_plot, chart->csv(), paths)) {
+  if (const auto failure = plots::write_plot_files(chart_plot, QByteArray::fromStdString(csv_text(chart->rows(), conditions_)), paths)) {
     status->setText(*failure);
     return false;
   }

@@ -77,7 +77,7 @@ class SweepTab : public QWidget {
   void layout_settings(QGridLayout* grid);
   void show_progress(const app_cmds::sweep::SweepProgress& p);
   void show_row(const app_cmds::sweep::SweepRow& row);
-  void sweep_finished(bool stopped);
+  void sweep_finished(bool stopped, const std::string& ended_by = "");
   void set_running(bool running);
   void report(const QString& text);
 
@@ -86,6 +86,7 @@ class SweepTab : public QWidget {
   std::shared_ptr<app_cmds::AppShell> engine_;  // kept alive while the sweep uses it
   std::unique_ptr<app_cmds::sweep::ChannelSweep> sweep_;
   std::thread thread_;
+  std::string conditions_;  // of the sweep shown, for its CSV file
 };
 
 }  // namespace guitk

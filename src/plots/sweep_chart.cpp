@@ -13,6 +13,7 @@ constexpr double BAND_LEFT = -1, BAND_RIGHT = 40;  // room for the bars of chann
 constexpr double PER_TOP = 105;
 constexpr double BAR_WIDTH = 0.8;
 constexpr double ERROR_BAR_HEIGHT = 100;  // an ERROR channel shows as a full grey bar: nothing known
+constexpr double LEGEND_ROW_STRETCH = 0.001;  // as tall as the legend, no more
 const QColor PASS_COLOUR(46, 160, 67);
 const QColor FAIL_COLOUR(215, 58, 73);
 const QColor ERROR_COLOUR(150, 150, 150);
@@ -44,8 +45,16 @@ SweepChart::SweepChart(QCustomPlot* plot) : plot_(plot) {
   error_ = make_bars(plot_, ERROR_COLOUR, "ERROR");
   limit_ = plot_->addGraph();
   limit_->setPen(QPen(LIMIT_COLOUR, 1.5, Qt::DashLine));
+  // The legend gets a row of its own under the title: inside the axes it would hide the bars
+  // of the first channels.
   plot_->legend->setVisible(true);
-  plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+  plot_->axisRect()->insetLayout()->take(plot_->legend);
+  plot_->axisRect()->insetLayout()->simplify();
+  plot_->plotLayout()->insertRow(1);
+  plot_->plotLayout()->addElement(1, 0, plot_->legend);
+  plot_->plotLayout()->setRowStretchFactor(1, LEGEND_ROW_STRETCH);
+  plot_->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  plot_->legend->setMargins(QMargins(4, 1, 4, 1));
   clear(app_cmds::sweep::DEFAULT_PER_LIMIT_PCT);
 }
 
@@ -74,7 +83,5 @@ void SweepChart::add_row(const SweepRow& row) {
   bars_for(row.outcome)->addData(row.channel, row.per_pct.value_or(ERROR_BAR_HEIGHT));
   plot_->replot();
 }
-
-QByteArray SweepChart::csv() const { return QByteArray::fromStdString(app_cmds::sweep::csv_text(rows_)); }
 
 }  // namespace plots

@@ -1,7 +1,6 @@
 #pragma once
 // The channel sweep's live chart: PER per channel as bars coloured by outcome, the PER limit as a
 // line across the band, filled in as each channel finishes.
-#include <QByteArray>
 #include <vector>
 
 #include "app_cmds/sweep_rows.h"
@@ -22,8 +21,6 @@ class SweepChart {
   void add_row(const app_cmds::sweep::SweepRow& row);
 
   const std::vector<app_cmds::sweep::SweepRow>& rows() const { return rows_; }
-  // The rows as the sweep's CSV file has them.
-  QByteArray csv() const;
   QCustomPlot* plot() const { return plot_; }
 
  private:

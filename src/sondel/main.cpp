@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_cmds/app_shell.h"
+#include "app_cmds/channel_sweep.h"
 #include "app_cmds/option_parser.h"
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
@@ -28,6 +29,7 @@
 #include "quorvel_hw/co_bt_defines.h"
 #include "ui_res/version.h"
 #include "utility/dbg_print.h"
+#include "utility/stop_signals.h"
 #ifdef SONDEL_HAVE_GUI
 #include "guitk/gui_main.h"
 #endif
@@ -270,6 +272,7 @@ std::string normalise_command(const std::string& text) {
 
   if (auto command = args.text("--ex")) {
     shell->force = true;
+    app_cmds::sweep::stop_shell_sweeps_on_signals(true);
     bool succeeded = false;
     try {
       succeeded = shell->run_line(normalise_command(*command));
@@ -277,6 +280,7 @@ std::string normalise_command(const std::string& text) {
       dbg_print(DbgLevel::ERROR, e.what());
       finish(EXIT_FAILURE_STATUS);
     }
+    if (const int signal = app_cmds::sweep::last_sweep_stop_signal()) finish(StopSignals::exit_status(signal));
     finish(args.flag("--strict") && !succeeded ? EXIT_FAILURE_STATUS : 0);
   }
   try {

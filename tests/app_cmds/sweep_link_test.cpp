@@ -12,9 +12,21 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <iterator>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "app_cmds/channel_sweep.h"
 #include "chipsim/chip_model.h"
 #include "chipsim/shared_air.h"
+#include "chipsim/sim_golden_unit.h"
 #include "support/sim_fixture.h"
 
 using namespace app_cmds::sweep;
@@ -109,6 +121,8 @@ class SweepLink : public SimFixture {
   std::unique_ptr<chipsim::VirtualChip> golden;
 };
 
+class SweepLinkTrust : public SweepLink {};
+
 TEST_F(SweepLink, PerFollowsTheAirsLossInBothDirections) {
   for (bool dut_transmits : {false, true}) {
     SCOPED_TRACE(dut_transmits ? "device transmits" : "golden unit transmits");
@@ -159,7 +173,7 @@ TEST_F(SweepLink, GeneratorModeCountsAgainstTheExpectedPackets) {
   for (const auto& row : result.rows) {
     EXPECT_EQ(row.sent, 100000);
     EXPECT_GT(row.received, 0);
-    EXPECT_NEAR(*row.per_pct, 100.0 * (1.0 - row.received / 100000.0), 1e-9);
+    EXPECT_NEAR(*row.per_pct, 100.0 * (1.0 - *row.received / 100000.0), 1e-9);
     EXPECT_EQ(row.outcome, SweepOutcome::FAIL);
   }
   EXPECT_EQ(count_opcode(journal(), LE_TX_TEST), 0u);
@@ -179,18 +193,99 @@ TEST_F(SweepLink, RefusedChannelIsErrorAndTheSweepGoesOn) {
   expect_idle(*golden, "golden unit");
 }
 
-TEST_F(SweepLink, GoldenUnitFallingSilentGivesErrorRows) {
-  const SweepResult result = sweep(link({0, 1, 2}, 20), [this](const SweepRow& row) {
+TEST_F(SweepLinkTrust, GoldenUnitSilentForTwoChannelsEndsTheSweep) {
+  const SweepResult result = sweep(link({0, 1, 2, 3, 4}, 20), [this](const SweepRow& row) {
     if (row.channel == 0) fault_golden(chipsim::Fault::NO_ANSWER, 1000);
   });
   ASSERT_EQ(result.rows.size(), 3u);
   EXPECT_EQ(result.rows[0].outcome, SweepOutcome::PASS);
-  EXPECT_EQ(result.rows[1].outcome, SweepOutcome::ERROR);
-  EXPECT_EQ(result.rows[2].outcome, SweepOutcome::ERROR);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(result.rows[i].outcome, SweepOutcome::ERROR);
+    EXPECT_EQ(result.rows[i].note, GOLDEN_SILENT);
+  }
+  EXPECT_EQ(result.ended_by, GOLDEN_SILENT);
+  EXPECT_FALSE(result.stopped);
   EXPECT_TRUE(has_line_containing(DbgLevel::ERROR, "HCI task timed out"));
-  // The device went on receiving on each channel and ended each of its tests.
+  // The device received on each channel swept and ended each of its tests.
   EXPECT_EQ(count_opcode(chip->journal(), LE_RX_TEST), 3u);
   expect_idle(*chip, "device");
+}
+
+TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
+  constexpr double LONG_TIMEOUT_S = 30;  // a golden unit that would keep the sweep for minutes
+  app_cmds::EngineTimings slow = short_engine_timings();
+  slow.hci_timeout_s = LONG_TIMEOUT_S;
+  ChannelSweep run(*shell, link({0, 1}, 20), {});
+  ASSERT_EQ(run.prepare([slow](const std::string& port) {
+              return std::make_unique<app_cmds::AppShell>(port, 115200, false, short_transport_timings(), slow);
+            }),
+            std::nullopt);
+  fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+  golden->clear_journal();
+  const auto started = std::chrono::steady_clock::now();
+  std::thread sweeping([&] { run.run(); });
+  // Stopped while the sweep waits for the golden unit's first answer.
+  while (golden->journal().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  run.request_stop();
+  sweeping.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(LONG_TIMEOUT_S / 2));
+  expect_idle(*chip, "device");
+}
+
+TEST_F(SweepLinkTrust, SixtySecondDwellCountsEveryPacket) {
+  // Channel 0 loses nothing; the dwell passes on the air's clock instead of the wall's.
+  ChannelSweep run(*shell, link({0}, MAX_DWELL_MS), {});
+  run.skip_dwell_with([this](std::chrono::milliseconds part) { air_->advance(part.count() / 1000.0); });
+  ASSERT_EQ(run.prepare(short_opener()), std::nullopt);
+  const SweepResult result = run.run();
+  ASSERT_EQ(result.rows.size(), 1u);
+  const SweepRow& row = result.rows[0];
+  EXPECT_GT(*row.sent, 90000);  // 1600 packets a second
+  EXPECT_EQ(row.received, row.sent);
+  EXPECT_EQ(row.outcome, SweepOutcome::PASS);
+  expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
+}
+
+TEST_F(SweepLinkTrust, UnpluggedDeviceGivesErrorRowsWithoutCounts) {
+  const SweepResult result = sweep(link({0, 1, 2}, 20), [this](const SweepRow& row) {
+    if (row.channel == 0) chip->unplug();
+  });
+  ASSERT_EQ(result.rows.size(), 3u);
+  EXPECT_EQ(result.rows[0].outcome, SweepOutcome::PASS);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(result.rows[i].outcome, SweepOutcome::ERROR);
+    EXPECT_EQ(result.rows[i].sent, std::nullopt) << "ch " << result.rows[i].channel;
+    EXPECT_EQ(result.rows[i].received, std::nullopt) << "ch " << result.rows[i].channel;
+  }
+  expect_idle(*golden, "golden unit");
+}
+
+TEST_F(SweepLinkTrust, GoldenPortThatTakesTheConnectionButIsNoChipIsRefusedFirst) {
+  // A busy server: accepts each connection and closes it at once.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<bool> serving{true};
+  std::thread server([&] {
+    while (serving) {
+      const int client = ::accept(listener, nullptr, nullptr);
+      if (client >= 0) ::close(client);
+    }
+  });
+  const std::string port = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  EXPECT_FALSE(shell->run_line("sweep --chans 0 --dwell 20 --golden " + port));
+  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(has_line_containing(DbgLevel::ERROR, "sweep: "));
+  serving = false;
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  server.join();
 }
 
 TEST_F(SweepLink, StopEndsTheCurrentChannelAndKeepsTheRowsDone) {
@@ -229,7 +324,11 @@ TEST_F(SweepLink, ShellPrintsRowsAndWritesTheCsv) {
             std::string::npos)
       << printed;
   std::ifstream file(csv);
-  std::string header, first, second, extra;
+  std::string conditions, header, first, second, extra;
+  std::getline(file, conditions);
+  EXPECT_EQ(conditions.rfind("# sweep PHY 1M, length 37 bytes, payload 0, TX power 0, dwell 30 ms, mode link, golden unit ", 0), 0u)
+      << conditions;
+  EXPECT_NE(conditions.find(", device port " + chip->port_path() + ", started 20"), std::string::npos) << conditions;
   std::getline(file, header);
   std::getline(file, first);
   std::getline(file, second);
@@ -254,6 +353,8 @@ TEST_F(SweepLink, BadInputSendsNothingToEitherChip) {
       {"--dwell 60001 --golden " + g, "sweep: the dwell must lie in 1 to 60000 ms"},
       {"--golden " + chip->port_path(), "sweep: the golden unit's port " + chip->port_path() + " is the device's own port"},
       {"--golden /nonexistent/port", "sweep: Cannot open the golden unit's port /nonexistent/port: "},
+      {"--limit nan --golden " + g, "sweep: the PER limit must lie in 0 to 100 %"},
+      {"--csv " + testing::TempDir() + " --golden " + g, "sweep: the CSV file " + testing::TempDir() + " is a folder"},
       {"--expect 0", "sweep: the expected packet count must be at least 1"},
       {"--expect 10 --golden " + g, "sweep: give either --golden PORT (link mode) or --expect N (generator mode), not both"},
       {"", "sweep: give the golden unit's port with --golden PORT, or --expect N for a generator"},
@@ -266,4 +367,76 @@ TEST_F(SweepLink, BadInputSendsNothingToEitherChip) {
   }
   EXPECT_TRUE(journal().empty());
   EXPECT_TRUE(golden->journal().empty());
+}
+
+TEST_F(SweepLinkTrust, CtrlCOrSigtermMidSweepStopsBothChipsAndWritesTheRowsDone) {
+  shell.reset();  // the program takes the device's port
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string base = testing::TempDir() + "sweep_signal_" + std::to_string(getpid()) + "_" + std::to_string(signal);
+    const std::string csv = base + ".csv", out = base + ".out";
+    const std::string command = "sweep --dwell 300 --golden " + golden->port_path() + " --csv " + csv;
+    const std::string device = chip->port_path();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(to, 1);
+      ::dup2(null, 2);
+      ::execl(SONDEL_BINARY, SONDEL_BINARY, "--port", device.c_str(), "--platform", "VALLEN", "--ex", command.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto printed = [&] {
+      std::ifstream in(out);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (printed().find("ch 0  ") == std::string::npos && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+
+    std::ifstream file(csv);
+    ASSERT_TRUE(file) << "no CSV file";
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(file, line)) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);  // the conditions, the header and at least channel 0
+    EXPECT_EQ(lines[0].rfind("# sweep ", 0), 0u);
+    const std::string text = printed();
+    size_t rows_printed = 0;
+    for (size_t at = text.find("\nch "); at != std::string::npos; at = text.find("\nch ", at + 1)) ++rows_printed;
+    rows_printed += text.rfind("ch ", 0) == 0;
+    EXPECT_EQ(lines.size() - 2, rows_printed) << text;
+    EXPECT_EQ(lines[2].rfind("0,2402,", 0), 0u) << lines[2];
+    expect_idle(*chip, "device");
+    expect_idle(*golden, "golden unit");
+    std::filesystem::remove(csv);
+    std::filesystem::remove(out);
+  }
+}
+
+TEST_F(SweepLinkTrust, SameSeedGivesTheSameSweepTwice) {
+  // A frozen air clock that moves only by the dwell, so both sweeps send the same packets.
+  chipsim::SimGoldenUnit virtual_golden(*chip, chipsim::AirConfig{known_loss(), 11, 0.0});
+  const auto sweep_once = [&] {
+    SweepSettings settings = link({5, 10, 0}, 1000);
+    settings.golden_port = virtual_golden.port_path();
+    ChannelSweep run(*shell, settings, {});
+    run.skip_dwell_with([this](std::chrono::milliseconds part) { chip->model().advance_clock(part.count() / 1000.0); });
+    EXPECT_EQ(run.prepare(short_opener()), std::nullopt);
+    std::vector<std::pair<std::optional<int64_t>, std::optional<int64_t>>> counts;
+    for (const auto& row : run.run().rows) counts.emplace_back(row.sent, row.received);
+    return counts;
+  };
+  const auto first = sweep_once();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0].first, 1600);
+  EXPECT_EQ(sweep_once(), first);
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "virtual air seed 11 (SONDEL_AIR_SEED=11 repeats this sweep)"));
 }

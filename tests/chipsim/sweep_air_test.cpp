@@ -62,3 +62,12 @@ TEST(SweepAir, HalfLossIsSeededAndNothingIsHeardTwiceOrByItsSender) {
   EXPECT_EQ(later, 0u);
   EXPECT_EQ(std::get<1>(run()), first);  // the same seed gives the same losses
 }
+
+TEST(SweepAirTrust, TransmissionRunningWhileNobodyListensIsHeardByALaterReceiver) {
+  chipsim::SharedAir air(air_with(0.0));
+  const int rx = air.join(), tx = air.join();
+  air.begin_tx(tx, CH5_MHZ, 1, INTERVAL_US, 0.0);
+  air.end_rx(rx);  // a reset of the receiver while nobody listens
+  air.begin_rx(rx, 0.0);
+  EXPECT_EQ(air.receive(rx, CH5_MHZ, 1, 0.1), 160u);
+}

@@ -8,6 +8,7 @@
 #include "chipsim/chip_model.h"
 #include "chipsim/shared_air.h"
 #include "gui_fixture.h"
+#include "guitk/interface_tab.h"
 #include "guitk/sweep_tab.h"
 #include "guitk/xtal32k_tab.h"
 #include "plots/sweep_chart.h"
@@ -112,8 +113,6 @@ TEST_F(SweepTabTest, StopEndsTheSweepAtOnce) {
 
 TEST_F(SweepTabTest, RefusedSettingsSendNothing) {
   guitk::SweepTab& tab = start_sweep_tab();
-  type_and_leave(tab.chans_str, "41");
-  EXPECT_EQ(tab.chans_str->text(), "0-39");  // replaced by its fallback when the pointer left
   type_and_leave(tab.dwell_str, "0");
   QTest::mouseClick(tab.btn_start, Qt::LeftButton);
   EXPECT_FALSE(tab.running());
@@ -126,6 +125,62 @@ TEST_F(SweepTabTest, RefusedSettingsSendNothing) {
                                             " is the device's own port"));
   EXPECT_TRUE(journal().empty());
   EXPECT_TRUE(golden->journal().empty());
+}
+
+class SweepTabTrust : public SweepTabTest {
+ protected:
+  // Whether the chip's journal holds a test start with this opcode.
+  static bool started(const chipsim::VirtualChip& chip, uint16_t opcode) {
+    const auto entries = chip.journal();
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.opcode == opcode; });
+  }
+};
+
+TEST_F(SweepTabTrust, ChannelListTheShellRefusesIsRefusedWithItsMessage) {
+  guitk::SweepTab& tab = start_sweep_tab();
+  struct Case {
+    const char* typed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"41", "sweep: '41' is not a channel or a range of channels 0 to 39"},
+      {"", "sweep: no channel given"},
+      {"3-1", "sweep: '3-1' is not a channel or a range of channels 0 to 39"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    type_and_leave(tab.chans_str, c.typed);
+    QTest::mouseClick(tab.btn_start, Qt::LeftButton);
+    EXPECT_FALSE(tab.running());
+    EXPECT_TRUE(has_line(DbgLevel::ERROR, c.message));
+  }
+  EXPECT_TRUE(journal().empty());
+  EXPECT_TRUE(golden->journal().empty());
+}
+
+TEST_F(SweepTabTrust, DeviceTransmitsWhenAskedAndTheTableShowsSentThenReceived) {
+  guitk::SweepTab& tab = start_sweep_tab();
+  type_and_leave(tab.chans_str, "5");  // the air loses every packet there
+  type_and_leave(tab.dwell_str, "30");
+  tab.dut_tx_check->setChecked(true);
+  QTest::mouseClick(tab.btn_start, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.running(); }, SWEEP_WAIT_MS));
+  EXPECT_TRUE(started(*chip, LE_TX_TEST));
+  EXPECT_FALSE(started(*golden, LE_TX_TEST));
+  ASSERT_EQ(tab.table->rowCount(), 1);
+  EXPECT_GT(tab.table->item(0, 2)->text().toInt(), 0);  // Sent
+  EXPECT_EQ(tab.table->item(0, 3)->text(), "0");        // Received
+}
+
+TEST_F(SweepTabTrust, CloseComEndsARunningSweepWithBothChipsIdle) {
+  guitk::SweepTab& tab = start_sweep_tab();
+  type_and_leave(tab.dwell_str, "20000");
+  QTest::mouseClick(tab.btn_start, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started(*golden, LE_TX_TEST); }, SWEEP_WAIT_MS));
+  QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
+  EXPECT_FALSE(tab.running());
+  EXPECT_EQ(golden->model().radio_state().activity, chipsim::RadioActivity::IDLE);
+  EXPECT_EQ(chip->model().radio_state().activity, chipsim::RadioActivity::IDLE);
 }
 
 }  // namespace
