@@ -5,6 +5,7 @@
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/radio_steps.h"
+#include "co_hci/hci_pkt.h"
 #include "utility/dbg_print.h"
 
 namespace app_cmds::sweep {
@@ -20,6 +21,7 @@ double seconds_since(Clock::time_point start) {
 // The receiver's count is 16 bits: a count at its end may have stopped there, so it is never
 // taken as the true count.
 constexpr int64_t COUNT_END = 0xFFFF;
+constexpr double STOPPING_ANSWER_WAIT_S = 0.3;
 
 std::optional<int64_t> sum(const std::optional<int64_t>& a, const std::optional<int64_t>& b) {
   if (!a || !b) return std::nullopt;
@@ -44,7 +46,17 @@ ChannelSweep::ChannelSweep(AppShell& device, SweepSettings settings, SweepSink s
     : device_(device), settings_(std::move(settings)), sink_(std::move(sink)) {}
 
 ChannelSweep::~ChannelSweep() {
-  if (golden_) golden_->if_close();
+  if (!golden_) return;
+  // After a cut wait nobody waited for the golden unit's answers, so its own stop may still be
+  // queued: one more, handed to the port before the port closes, leaves it idle.
+  if (golden_->worker().waits_ended()) {
+    try {
+      golden_->worker().write_cmd(HciLeTestEnd().pack_cmd());
+    } catch (const std::exception&) {
+      // A port already gone has no test running on it to stop.
+    }
+  }
+  golden_->if_close();
 }
 
 std::optional<std::string> ChannelSweep::prepare(const GoldenOpener& open_golden) {
@@ -64,13 +76,15 @@ std::optional<std::string> ChannelSweep::prepare(const GoldenOpener& open_golden
 }
 
 void ChannelSweep::request_stop() {
+  bool cut_golden_wait = false;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    cut_golden_wait = golden_busy_;
   }
   wake_.notify_all();
-  // Its stops are still written; nobody waits for its answers any more.
-  if (golden_) golden_->worker().end_waits("the sweep was stopped");
+  // A wait for the golden unit's answer ends now; its stops are still written, unanswered.
+  if (cut_golden_wait) golden_->worker().end_waits("the sweep was stopped");
 }
 
 bool ChannelSweep::stop_requested() {
@@ -87,11 +101,23 @@ bool ChannelSweep::dwell_interrupted(int ms) {
   return wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
 }
 
+// A golden unit's exchange either starts before a stop, which then cuts its wait, or after it,
+// with a wait short enough for a stop: a live unit answers well within it.
 template <class Call>
 auto ChannelSweep::exchange(AppShell& shell, Call call) {
+  const bool golden = &shell == golden_.get();
+  if (golden) {
+    std::lock_guard lock(mutex_);
+    if (stop_) shell.timings.hci_timeout_s = std::min(shell.timings.hci_timeout_s, STOPPING_ANSWER_WAIT_S);
+    golden_busy_ = true;
+  }
   const uint64_t timeouts_before = radio::timeouts_on_this_thread();
   auto result = call();
-  if (&shell == golden_.get() && radio::timeouts_on_this_thread() != timeouts_before) golden_silent_ = true;
+  if (golden) {
+    std::lock_guard lock(mutex_);
+    golden_busy_ = false;
+  }
+  if (golden && radio::timeouts_on_this_thread() != timeouts_before) golden_silent_ = true;
   return result;
 }
 

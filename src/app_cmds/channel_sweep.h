@@ -95,6 +95,7 @@ class ChannelSweep {
   std::condition_variable wake_;
   bool stop_ = false;
   bool golden_silent_ = false;  // in the channel being measured
+  bool golden_busy_ = false;    // an exchange with the golden unit is waiting
   DwellSkip skip_dwell_;
   double measured_seconds_ = 0;
   size_t measured_channels_ = 0;
