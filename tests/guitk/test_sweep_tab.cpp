@@ -91,7 +91,8 @@ TEST_F(SweepTabTest, FinishedSweepFillsChartAndTableAndSaves) {
   ASSERT_TRUE(tab.save_to(QDir::current().filePath("sweep")));
   EXPECT_GT(QFileInfo("sweep.png").size(), 0);
   const std::string csv = read_file("sweep.csv");
-  EXPECT_EQ(csv.rfind("channel,freq_mhz,sent,received,per_pct,limit_pct,outcome\n0,2402,", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("# sweep PHY 1M, ", 0), 0u) << csv;
+  EXPECT_NE(csv.find("\nchannel,freq_mhz,sent,received,per_pct,limit_pct,outcome\n0,2402,"), std::string::npos) << csv;
 }
 
 TEST_F(SweepTabTest, StopEndsTheSweepAtOnce) {
