@@ -32,12 +32,19 @@ inline constexpr int PROGRAMMING_ATTEMPTS = 3;
 // The status a crashed or timed-out call counts as: one no step takes for success.
 inline constexpr int UTILITY_FAILED = -1;
 
-// How a run ended. A station fault (the utility cannot be started) says nothing about the device:
-// the run records nothing for it, like an aborted run.
-enum class RunEnd { COMPLETED, ABORTED, STATION_FAULT };
+// How an automatic run ended. Only COMPLETED says anything about the device; after the other two
+// the cycle is over, its results are reset, no result file is written and no serial number is
+// used.
+enum class RunEnd {
+  COMPLETED,      // every case ran; the results (and their reasons) are the device's
+  ABORTED,        // a stop request (Stop, the window or the program closing) ended it
+  STATION_FAULT,  // the station failed, not the device: the utility could not be started at some
+                  // step (also once removed mid-run), a utility call passed its time-out, or the
+                  // port was closed or lost during the run
+};
 struct RunOutcome {
   RunEnd end = RunEnd::COMPLETED;
-  std::string fault;  // what is wrong with the station
+  std::string fault;  // STATION_FAULT: what is wrong with the station, one line
 };
 
 // What the runner carries from one run to the next and hands back to the cycle.
