@@ -72,11 +72,10 @@ std::optional<std::string> ChipTest::station_problem() const {
 
 bool ChipTest::show_station_check() {
   const std::optional<std::string> problem = station_problem();
-  if (!problem) return true;
-  const std::string hint = utility_->missing() ? std::string("; ") + ENV_HARNEL_UTIL + " sets the command that starts harnel_util" : "";
-  dbg_print(DbgLevel::ERROR, STATION_FAULT_PREFIX + *problem + hint);
-  display_.show_status(STATION_FAULT_PREFIX + *problem);
-  return false;
+  if (problem) display_.show_status(STATION_FAULT_PREFIX + *problem);
+  // The utility's absence is named by its preparation call; the serial number file only here.
+  if (problem && !utility_->missing()) dbg_print(DbgLevel::ERROR, STATION_FAULT_PREFIX + *problem);
+  return !problem;
 }
 
 void ChipTest::mark_row_built(ResultKey key) { set_result(key, STR_RES_NA); }
@@ -107,8 +106,14 @@ void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& eng
     return;
   }
   if (!engine || !engine->if_is_open()) return;
-  // A station fault must not be recorded as a failed device: refuse before anything runs.
-  if (!show_station_check()) return;
+  // A station fault must not be recorded as a failed device: refuse before anything runs. (An
+  // unusable serial number file was named at load; a device with a tag needs none.)
+  if (auto missing = utility_->missing()) {
+    dbg_print(DbgLevel::ERROR, STATION_FAULT_PREFIX + *missing + "; " + ENV_HARNEL_UTIL +
+                                   " sets the command that starts harnel_util");
+    display_.show_status(STATION_FAULT_PREFIX + *missing);
+    return;
+  }
   display_.show_status("start chip test");
   awaiting_stop_ = true;
   display_.show_button("Stop");

@@ -34,10 +34,10 @@ class ChipTest {
   // The utility's preparation call, once after loading; its exit status goes to `out`. Not made
   // (an ERROR line instead) when the utility cannot be started.
   void handle_harnel_util_prepare(const std::string& platform, std::ostream& out);
-  // What keeps a cycle from being run and recorded (the utility cannot be started, the serial
+  // What keeps a cycle from being run or recorded (the utility cannot be started, the serial
   // number file is unusable), or nothing.
   std::optional<std::string> station_problem() const;
-  // Shows that problem in the status (and as an ERROR line); false when there is one.
+  // At load: shows that problem in the status; false when there is one.
   bool show_station_check();
   // A result whose row the page has built reads "Result N/A".
   void mark_row_built(ResultKey key);

@@ -7,11 +7,13 @@
 #include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
 #include "utility/dbg_print.h"
+#include "utility/wait_deadline.h"
 
 namespace chip_test {
 
 namespace {
 
+constexpr std::chrono::milliseconds LINK_CHECK_INTERVAL{100};
 constexpr int UTIL_OK = 0;
 constexpr int UTIL_FATAL = 2;
 constexpr int UTIL_COUNTS_AS_PASSED = 3;
@@ -95,8 +97,14 @@ void ChipTestRunner::set_result(ResultKey key, const std::string& text) {
 void ChipTestRunner::wait(double seconds) {
   end_if_interrupted();
   if (seconds <= 0) return;
-  if (timings_.wait) timings_.wait(seconds);
-  else wait_unless_stopped(std::chrono::duration<double>(seconds), stop_);
+  if (timings_.wait) {
+    timings_.wait(seconds);
+  } else {
+    // In slices, so a port closed during a long delay ends the run soon, not after the delay.
+    for (const auto end = deadline_after(seconds); std::chrono::steady_clock::now() < end; end_if_interrupted())
+      wait_unless_stopped(std::min<std::chrono::duration<double>>(end - std::chrono::steady_clock::now(), LINK_CHECK_INTERVAL),
+                          stop_);
+  }
   end_if_interrupted();
 }
 

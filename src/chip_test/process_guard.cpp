@@ -181,8 +181,13 @@ void run_guard(const GuardStart& start) {
   setpgid(0, 0);
   sigset_t watched;
   sigemptyset(&watched);
-  for (int signal : {SIGCHLD, SIGTERM, PARENT_DIED}) sigaddset(&watched, signal);
+  constexpr int WATCHED[] = {SIGCHLD, SIGTERM, PARENT_DIED};
+  for (int signal : WATCHED) sigaddset(&watched, signal);
   sigprocmask(SIG_SETMASK, &watched, nullptr);
+  // An ignored signal would never reach the wait below (an ignored SIGCHLD is not even sent).
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int signal : WATCHED) sigaction(signal, &plain, nullptr);
 #ifdef __linux__
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Sent when the starting thread ends; that thread waits for the guard, so only a dying

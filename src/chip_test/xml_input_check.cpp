@@ -134,25 +134,32 @@ class TreeCheck : public pugi::xml_tree_walker {
   std::optional<std::string> problem;
 
   bool for_each(pugi::xml_node& node) override {
+    size_t offset = node.offset_debug() < 0 ? std::string_view::npos : static_cast<size_t>(node.offset_debug());
+    const size_t outside = text_outside_the_document_element(node);
     if (node.type() == pugi::node_doctype) {
       problem = "a DOCTYPE (and any entity it declares) is not accepted";
+    } else if (outside != std::string_view::npos) {
+      problem = NOT_WELL_FORMED + std::string("text outside the document element");
+      offset += outside;  // the line of the text, not of the blanks before it
     } else if (auto found = node_problem(node)) {
       problem = NOT_WELL_FORMED + *found;
     }
-    if (problem && node.offset_debug() >= 0) *problem += at_line(xml_, static_cast<size_t>(node.offset_debug()));
+    if (problem && offset != std::string_view::npos) *problem += at_line(xml_, offset);
     return !problem;
   }
 
  private:
+  // Read as a fragment, text beside the document element shows as a node of the document: where
+  // its first character other than a blank is, if it has one.
+  static size_t text_outside_the_document_element(const pugi::xml_node& node) {
+    if (node.type() != pugi::node_pcdata || node.parent().type() != pugi::node_document) return std::string_view::npos;
+    return std::string_view(node.value()).find_first_not_of(" \t\r\n");
+  }
+
   static std::optional<std::string> node_problem(const pugi::xml_node& node) {
     switch (node.type()) {
       case pugi::node_element: return attributes_problem(node);
-      case pugi::node_pcdata:
-        // Read as a fragment, text beside the document element shows as a node of the document.
-        if (node.parent().type() == pugi::node_document &&
-            std::string_view(node.value()).find_first_not_of(" \t\r\n") != std::string_view::npos)
-          return "text outside the document element";
-        return text_problem(node.value());
+      case pugi::node_pcdata: return text_problem(node.value());
       case pugi::node_comment: return comment_problem(node.value());
       default: return std::nullopt;
     }
