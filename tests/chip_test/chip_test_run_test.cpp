@@ -266,7 +266,7 @@ TEST_F(ChipTestRun, TrustPortClosedMidRunIsAStationFaultAndRecordsNothing) {
   await_call("reset evk", 2);  // the reset after the IO test: the hour's delay follows
   shell->if_close();
   for (int i = 0; i < 1000 && cycle->running(); ++i) QThread::msleep(10);
-  if (cycle->running()) press_start_stop();  // a run that goes on is ended, so the test fails fast
+  if (cycle->running()) cycle->abort_run("still running");  // so a run that goes on fails the test fast
   cycle->wait_for_run();
   EXPECT_EQ(display.status(), "station fault: the port was closed during the cycle; nothing recorded for this device");
   EXPECT_EQ(cycle->last_run().end, chip_test::RunEnd::STATION_FAULT);
