@@ -1,5 +1,6 @@
 #include "chip_test/process_guard.h"
 
+#ifdef __unix__
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -235,3 +236,5 @@ void run_guard(const GuardStart& start) {
 }
 
 }  // namespace chip_test
+
+#endif  // __unix__
