@@ -1,16 +1,14 @@
 #include "chip_test/atomic_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#ifdef __unix__
-#include <signal.h>
-#include <unistd.h>
-#else
-#include <QCoreApplication>
-#endif
 
 namespace chip_test {
 
@@ -19,28 +17,55 @@ namespace {
 // ".sondel-{process}-{count}.tmp": hidden, short, and no other writer's in this folder.
 const std::regex TEMPORARY_NAME(R"(\.sondel-([0-9]{1,10})-[0-9]{1,10}\.tmp)");
 
-long long process_id() {
-#ifdef __unix__
-  return getpid();
-#else
-  return QCoreApplication::applicationPid();
-#endif
-}
+bool process_alive(long long pid) { return pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-bool process_alive(long long pid) {
-#ifdef __unix__
-  return pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-#else
-  return pid == process_id();
-#endif
+// A writer holds a lock on its temporary until it is renamed, so a program in another process
+// namespace (whose number means nothing here) never loses it to a clean-up.
+bool in_use(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return true;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
 }
 
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
-  return path.parent_path() / (".sondel-" + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp");
+  return path.parent_path() / (".sondel-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp");
+}
+
+std::string failure(const std::filesystem::path& path, const std::string& reason) {
+  return "cannot write " + path.string() + ": " + reason;
+}
+
+bool write_all(int fd, const std::string& content) {
+  for (size_t done = 0; done < content.size();) {
+    const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// The rename is on disk only once the folder is.
+bool sync_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 }  // namespace
+
+std::variant<std::filesystem::path, std::string> write_target(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return path.string() + " is a link to nothing (" + error.message() + ")";
+  return target;
+}
 
 std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& dir) {
   std::vector<std::string> removed;
@@ -49,31 +74,32 @@ std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& d
     const std::string name = entry.path().filename().string();
     std::smatch match;
     if (!std::regex_match(name, match, TEMPORARY_NAME) || process_alive(std::stoll(match[1].str()))) continue;
-    if (entry.is_regular_file(error) && std::filesystem::remove(entry.path(), error)) removed.push_back(name);
+    if (!entry.is_regular_file(error) || in_use(entry.path())) continue;
+    if (std::filesystem::remove(entry.path(), error)) removed.push_back(name);
   }
   return removed;
 }
 
 std::optional<std::string> write_file_whole(const std::filesystem::path& path, const std::string& content) {
-  const std::filesystem::path temporary = temporary_beside(path);
-  std::error_code ignored;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (out) out.flush();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      out.close();
-      std::filesystem::remove(temporary, ignored);
-      return "cannot write " + path.string() + ": " + reason;
-    }
-  }
+  const auto target = write_target(path);
+  if (const auto* refused = std::get_if<std::string>(&target)) return failure(path, *refused);
+  const std::filesystem::path& file = std::get<std::filesystem::path>(target);
+  const std::filesystem::path temporary = temporary_beside(file);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(path, std::strerror(errno));
+  ::flock(fd, LOCK_EX);
+  // On disk before the rename, so a power cut leaves the old file or the whole new one.
+  const bool written = write_all(fd, content) && ::fsync(fd) == 0;
+  const int write_error = errno;
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);  // replaces the old file in one step
-  if (error) {
+  if (written) std::filesystem::rename(temporary, file, error);  // replaces the old file in one step
+  ::close(fd);
+  if (!written || error) {
+    std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return "cannot write " + path.string() + ": " + error.message();
+    return failure(path, written ? error.message() : std::strerror(write_error));
   }
+  if (!sync_folder(file.parent_path())) return failure(path, std::string("folder not synced: ") + std::strerror(errno));
   return std::nullopt;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Writing a file whole or not at all: a temporary file in the same folder, renamed over the old
-// one only when every byte is on disk, so a failure or a kill leaves the old file or the new.
+// one only when every byte is on disk, so a failure, a kill or a power cut leaves the old file or
+// the new. A symbolic link is written through: its target gets the content (a counter shared by
+// link stays shared).
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace chip_test {
@@ -12,8 +15,12 @@ namespace chip_test {
 // on the file's, so every name the folder allows can be written.
 std::optional<std::string> write_file_whole(const std::filesystem::path& path, const std::string& content);
 
+// The file a write to `path` replaces: itself, or the target of the link it is; a message for a
+// link to nothing.
+std::variant<std::filesystem::path, std::string> write_target(const std::filesystem::path& path);
+
 // Removes the temporaries that a killed write left in `dir` (only names of our own pattern, and
-// none of a program still running); the names removed.
+// none of a program still running or still writing it); the names removed.
 std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& dir);
 
 }  // namespace chip_test

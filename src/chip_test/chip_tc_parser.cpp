@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 #include <ostream>
 #include <unordered_map>
 
+#include "chip_test/text_excerpt.h"
 #include "chip_test/xml_input_check.h"
 #include "ui_res/number_text.h"
 
@@ -41,14 +44,25 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Reads the parameters of one test case element; every problem names the file, case and element.
+// Where a node starts in the file, for a message.
+std::string line_of(std::string_view xml, pugi::xml_node node) {
+  return node.offset_debug() < 0 ? std::string() : at_line(xml, static_cast<size_t>(node.offset_debug()));
+}
+
+// A problem of the file, with the line of the node it is about.
+[[noreturn]] void refuse(const std::string& source, std::string_view xml, pugi::xml_node node, const std::string& problem) {
+  throw SuiteFileError("chip test file " + source + ": " + problem + line_of(xml, node));
+}
+
+// Reads the parameters of one test case element; every problem names the file, case, element
+// and line.
 class CaseReader {
  public:
-  CaseReader(const std::string& source, pugi::xml_node test_case)
-      : source_(source), case_(test_case), name_(test_case.attribute("name").value()) {}
+  CaseReader(const std::string& source, std::string_view xml, pugi::xml_node test_case)
+      : source_(source), xml_(xml), case_(test_case), name_(test_case.attribute("name").value()) {}
 
-  [[noreturn]] void fail(const std::string& problem) const {
-    throw SuiteFileError("chip test file " + source_ + ": test case '" + name_ + "': " + problem);
+  [[noreturn]] void fail(const std::string& problem, pugi::xml_node where = {}) const {
+    refuse(source_, xml_, where ? where : case_, "test case " + excerpt(name_) + ": " + problem);
   }
 
   pugi::xml_node element(const char* tag) const {
@@ -59,7 +73,7 @@ class CaseReader {
 
   std::string text_of(pugi::xml_node node) const {
     std::string text = whole_text(node);
-    if (text.empty()) fail("<" + std::string(node.name()) + "> has no text");
+    if (text.empty()) fail("<" + std::string(node.name()) + "> has no text", node);
     return text;
   }
   std::string text(const char* tag) const { return text_of(element(tag)); }
@@ -68,8 +82,9 @@ class CaseReader {
     const std::string value = text_of(node);
     const NumberReading number = read_whole_number(value, hex ? 16 : 10);
     const std::string base = hex ? "hexadecimal" : "decimal";
-    if (number.beyond_64_bits) fail("<" + std::string(node.name()) + "> '" + value + "' is a " + base + " number beyond 64 bits");
-    if (!number.value) fail("<" + std::string(node.name()) + "> '" + value + "' is not a " + base + " number");
+    const std::string shown = "<" + std::string(node.name()) + "> " + excerpt(value);
+    if (number.beyond_64_bits) fail(shown + " is a " + base + " number beyond 64 bits", node);
+    if (!number.value) fail(shown + " is not a " + base + " number", node);
     return *number.value;
   }
   int64_t decimal(const char* tag) const { return number_of(element(tag), false); }
@@ -79,6 +94,7 @@ class CaseReader {
 
  private:
   const std::string& source_;
+  std::string_view xml_;
   pugi::xml_node case_;
   std::string name_;
 };
@@ -96,24 +112,33 @@ std::vector<pugi::xml_node> test_case_elements(pugi::xml_node root) {
   return collector.found;
 }
 
-std::string required_name(const std::string& source, pugi::xml_node root, const char* tag) {
+std::string required_name(const std::string& source, std::string_view xml, pugi::xml_node root, const char* tag) {
   pugi::xml_node node = root.child(tag);
-  if (!node) throw SuiteFileError("chip test file " + source + ": missing <" + tag + "> under <" + root.name() + ">");
+  if (!node) refuse(source, xml, root, "missing <" + std::string(tag) + "> under <" + root.name() + ">");
   pugi::xml_attribute name = node.attribute("name");
-  if (!name) throw SuiteFileError("chip test file " + source + ": <" + tag + "> has no name");
+  if (!name) refuse(source, xml, node, "<" + std::string(tag) + "> has no name");
   return name.value();
 }
 
+// Opened without blocking and read only when it is a plain file: a FIFO would hold the start
+// until someone writes to it.
 std::string read_file(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  int error = file ? 0 : errno;
-  std::string text;
-  if (file) {
-    char buffer[1 << 16];
-    while (const size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) text.append(buffer, count);
-    if (std::ferror(file.get())) error = errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const auto refused = [&](const std::string& why) { return SuiteFileError("chip test file " + path + ": " + why); };
+  if (fd < 0) throw refused(std::string("cannot be read: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw refused(std::string("cannot be read: ") + (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a plain file"));
   }
-  if (error) throw SuiteFileError("chip test file " + path + ": cannot be read: " + std::strerror(error));
+  std::string text;
+  char buffer[1 << 16];
+  ssize_t count;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
+    if (count > 0) text.append(buffer, static_cast<size_t>(count));
+  const int error = count < 0 ? errno : 0;
+  ::close(fd);
+  if (error) throw refused(std::string("cannot be read: ") + std::strerror(error));
   return text;
 }
 
@@ -150,23 +175,28 @@ void TestSuiteParser::parse(const std::string& xml_text, std::ostream* out) {
   if (!result)
     throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " + result.description() +
                          at_line(xml_text, static_cast<size_t>(result.offset)));
-  int roots = 0;
-  for (pugi::xml_node node : doc.children()) roots += node.type() == pugi::node_element;
-  if (roots != 1) throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: " +
-                                       (roots ? "more than one document element" : "no document element"));
-  const pugi::xml_node root = doc.document_element();
+  pugi::xml_node root;
+  for (pugi::xml_node node : doc.children()) {
+    if (node.type() == pugi::node_element) {
+      if (root) refuse(source_, xml_text, node, "not well-formed XML: more than one document element");
+      root = node;
+    }
+  }
+  if (!root)
+    throw SuiteFileError("chip test file " + source_ + ": not well-formed XML: no document element" +
+                         at_line(xml_text, xml_text.size()));
 
-  platform_ = required_name(source_, root, "PLATFORM");
+  platform_ = required_name(source_, xml_text, root, "PLATFORM");
   write_line(out, platform_);
-  board_ = required_name(source_, root, "BOARD");
+  board_ = required_name(source_, xml_text, root, "BOARD");
   write_line(out, board_);
 
   const std::vector<pugi::xml_node> cases = test_case_elements(root);
   std::unordered_map<std::string, size_t> place_of_name;
   for (pugi::xml_node element : cases) {
-    if (!element.attribute("name")) throw SuiteFileError("chip test file " + source_ + ": <test_case> has no name");
+    if (!element.attribute("name")) refuse(source_, xml_text, element, "<test_case> has no name");
     const pugi::xml_node description = element.child("description");
-    if (!description) CaseReader(source_, element).fail("missing <description>");
+    if (!description) CaseReader(source_, xml_text, element).fail("missing <description>");
     TestCase record{element.attribute("name").value(), whole_text(description)};
     const auto [place, first] = place_of_name.try_emplace(record.name, test_cases_.size());
     if (first) test_cases_.push_back(std::move(record));
@@ -176,7 +206,7 @@ void TestSuiteParser::parse(const std::string& xml_text, std::ostream* out) {
   // Parameters come from the first case of each name.
   auto first_case = [&](const char* name) -> std::optional<CaseReader> {
     for (pugi::xml_node element : cases)
-      if (std::string_view(element.attribute("name").value()) == name) return CaseReader(source_, element);
+      if (std::string_view(element.attribute("name").value()) == name) return CaseReader(source_, xml_text, element);
     return std::nullopt;
   };
   if (auto reader = first_case(CASE_IO_TEST)) {

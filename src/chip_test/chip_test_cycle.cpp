@@ -65,10 +65,17 @@ void ChipTest::handle_harnel_util_prepare(const std::string& platform, std::ostr
       << std::endl;
 }
 
+std::optional<std::string> ChipTest::station_problem() const {
+  if (auto missing = utility_->missing()) return missing;
+  return log_.serial_problem();
+}
+
 bool ChipTest::show_station_check() {
-  const std::optional<std::string> missing = utility_->missing();
-  if (missing) display_.show_status(STATION_FAULT_PREFIX + *missing);
-  return !missing;
+  const std::optional<std::string> problem = station_problem();
+  if (problem) display_.show_status(STATION_FAULT_PREFIX + *problem);
+  // The utility's absence is named by its preparation call; the serial number file only here.
+  if (problem && !utility_->missing()) dbg_print(DbgLevel::ERROR, STATION_FAULT_PREFIX + *problem);
+  return !problem;
 }
 
 void ChipTest::mark_row_built(ResultKey key) { set_result(key, STR_RES_NA); }
@@ -84,17 +91,23 @@ void ChipTest::set_check(VerdictPair pair, Verdict box, bool checked) {
 }
 
 void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& engine) {
-  if (!engine || !engine->if_is_open()) return;
   if (running()) {
     dbg_print(DbgLevel::WARN, "chip test auto flow (memory | ATE | MCU | IO) still running");
     abort_run("Stop pressed");
     return;
   }
   if (awaiting_stop_) {
-    stop_cycle();
+    if (auto lost = link_lost()) {
+      dbg_print(DbgLevel::WARN, "station fault: " + *lost);
+      end_without_log("station fault: " + *lost + "; nothing recorded for this device");
+    } else {
+      stop_cycle();
+    }
     return;
   }
-  // A station fault must not be recorded as a failed device: refuse before anything runs.
+  if (!engine || !engine->if_is_open()) return;
+  // A station fault must not be recorded as a failed device: refuse before anything runs. (An
+  // unusable serial number file was named at load; a device with a tag needs none.)
   if (auto missing = utility_->missing()) {
     dbg_print(DbgLevel::ERROR, STATION_FAULT_PREFIX + *missing + "; " + ENV_HARNEL_UTIL +
                                    " sets the command that starts harnel_util");
@@ -109,6 +122,8 @@ void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& eng
 
 void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
   if (chip_test_thread_.joinable()) chip_test_thread_.join();  // the last run has ended: only its exit is left
+  cycle_engine_ = engine;
+  cycle_link_ = LinkWatch(cycle_engine_.get());
   chip_test_lock_.store(true, std::memory_order_release);
   chip_test_thread_ = std::jthread([this, engine = std::move(engine)](std::stop_token stop) {
     last_run_ = {};
@@ -136,6 +151,10 @@ void ChipTest::end_interrupted_run(const RunOutcome& outcome) {
     status = "station fault: " + outcome.fault + "; nothing recorded for this device";
   }
   dbg_print(DbgLevel::WARN, status);
+  end_without_log(status);
+}
+
+void ChipTest::end_without_log(const std::string& status) {
   clear_ct_res_vars();
   awaiting_stop_ = false;
   display_.show_button("Start");
@@ -161,6 +180,7 @@ void ChipTest::discard_cycle() {
 }
 
 void ChipTest::clear_ct_res_vars() {
+  state_.results.reasons = {};
   for (int key = 0; key < RESULT_COUNT; ++key) set_result(static_cast<ResultKey>(key), STR_RES_NA);
   for (VerdictPair pair : VERDICT_PAIRS)
     for (Verdict box : {Verdict::PASS, Verdict::FAIL}) set_check(pair, box, false);
@@ -178,7 +198,11 @@ void ChipTest::verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine
     return;
   }
   set_check(pair, box == Verdict::PASS ? Verdict::FAIL : Verdict::PASS, false);
-  set_result(verdict_result(pair), box == Verdict::PASS ? "Pass" : "Fail");
+  const std::string& not_started = state_.results.reasons[index(verdict_result(pair))];
+  if (!not_started.empty() && box == Verdict::PASS)
+    dbg_print(DbgLevel::WARN, std::string(result_log_key(verdict_result(pair))) + " taken as Fail: " + not_started);
+  // A current measured while the chip ran no test says nothing about that test.
+  set_result(verdict_result(pair), box == Verdict::PASS && not_started.empty() ? "Pass" : "Fail");
   using Step = void (ChipTest::*)(app_cmds::AppShell*);
   constexpr Step NEXT_STEP[] = {&ChipTest::after_tx_verdict, &ChipTest::after_rx_verdict,
                                 &ChipTest::after_retention_verdict};
@@ -197,6 +221,7 @@ void ChipTest::after_tx_verdict(app_cmds::AppShell* engine) {
   dbg_print(DbgLevel::TRACE, "doing Rx");
   dbg_print(DbgLevel::TRACE, "start rx ch=" + ch);
   const bool started = engine && engine->do_rxtest("--chan " + ch + " --rate " + std::to_string(RX_PHY));
+  if (!started) state_.results.reasons[index(ResultKey::RX_ACTIVE)] = RX_NOT_STARTED;
   display_.show_status(started ? "doing Rx, please check power measurement" : "Rx test did not start");
   move_to_pair(VerdictPair::TX_ACTIVE, VerdictPair::RX_ACTIVE);
 }

@@ -16,6 +16,7 @@
 #include "chip_test/chip_test_display.h"
 #include "chip_test/chip_test_runner.h"
 #include "chip_test/harnel_util.h"
+#include "chip_test/link_watch.h"
 #include "chip_test/result_log.h"
 
 namespace chip_test {
@@ -33,13 +34,17 @@ class ChipTest {
   // The utility's preparation call, once after loading; its exit status goes to `out`. Not made
   // (an ERROR line instead) when the utility cannot be started.
   void handle_harnel_util_prepare(const std::string& platform, std::ostream& out);
-  // Shows in the status what keeps the utility from being started; false when something does.
+  // What keeps a cycle from being run or recorded (the utility cannot be started, the serial
+  // number file is unusable), or nothing.
+  std::optional<std::string> station_problem() const;
+  // At load: shows that problem in the status; false when there is one.
   bool show_station_check();
   // A result whose row the page has built reads "Result N/A".
   void mark_row_built(ResultKey key);
 
-  // The Start/Stop button. Does nothing without an open port; during the automatic run it aborts
-  // the run.
+  // The Start/Stop button. Start needs an open port; during the automatic run it aborts the run.
+  // Stop works on a closed port too: a cycle whose port was closed or lost since its Start is a
+  // station fault and is discarded, its results recorded nowhere.
   void do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& engine);
   // Ends the automatic run at once, if one is going: the utility is ended, every wait ends, the
   // board is reset and nothing is recorded for the device. Does not wait for the run's end.
@@ -65,6 +70,9 @@ class ChipTest {
   const RunOutcome& last_run() const { return last_run_; }
   // The serial number the last written result file took.
   const SavedLog& last_saved() const { return last_saved_; }
+  // What happened to the port of the current cycle since its Start, or nothing while it is the
+  // same live link.
+  std::optional<std::string> link_lost() const { return cycle_link_.lost(); }
 
  private:
   template <typename E>
@@ -73,6 +81,8 @@ class ChipTest {
   // On the run thread: a run that was aborted or met a station fault leaves nothing behind.
   void end_interrupted_run(const RunOutcome& outcome);
   void stop_cycle();
+  // Ends the cycle without a result file; `status` says why.
+  void end_without_log(const std::string& status);
   void set_result(ResultKey key, const std::string& text);
   void set_check(VerdictPair pair, Verdict box, bool checked);
   void after_tx_verdict(app_cmds::AppShell* engine);
@@ -90,6 +100,9 @@ class ChipTest {
   SavedLog last_saved_;
   RunOutcome last_run_;
   RunState state_;
+  // The engine of the current cycle, kept until the next Start, and its link at the cycle's Start.
+  std::shared_ptr<app_cmds::AppShell> cycle_engine_;
+  LinkWatch cycle_link_;
   // Also reset by the run thread when a run is interrupted.
   std::array<std::array<std::atomic<bool>, 2>, 3> checks_{};
   std::atomic<bool> awaiting_stop_{false};

@@ -12,6 +12,9 @@ inline constexpr int RESULT_COUNT = 9;
 
 struct ChipTestResults {
   std::array<std::string, RESULT_COUNT> texts;  // empty until a row is built or a Stop resets them
+  // Why a result is not the device's own answer (a tag read the chip refused, a TX or RX test
+  // that never started); empty when the device gave it. Not written to the result file.
+  std::array<std::string, RESULT_COUNT> reasons;
 
   std::string& operator[](ResultKey key) { return texts[static_cast<int>(key)]; }
   const std::string& operator[](ResultKey key) const { return texts[static_cast<int>(key)]; }

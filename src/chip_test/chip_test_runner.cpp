@@ -4,12 +4,16 @@
 #include <chrono>
 
 #include "chip_test/stoppable_wait.h"
+#include "co_hci/hci_errors.h"
+#include "co_hci/hci_pkt.h"
 #include "utility/dbg_print.h"
+#include "utility/wait_deadline.h"
 
 namespace chip_test {
 
 namespace {
 
+constexpr std::chrono::milliseconds LINK_CHECK_INTERVAL{100};
 constexpr int UTIL_OK = 0;
 constexpr int UTIL_FATAL = 2;
 constexpr int UTIL_COUNTS_AS_PASSED = 3;
@@ -44,6 +48,7 @@ ChipTestRunner::ChipTestRunner(const TestSuiteParser& suite, ManufacturingUtilit
     : suite_(suite), utility_(utility), display_(display), timings_(timings), state_(state), stop_(std::move(stop)) {}
 
 RunOutcome ChipTestRunner::prepare_chip_test_cases(app_cmds::AppShell& engine) {
+  link_ = LinkWatch(&engine);
   try {
     engine.reset_hci_buffers();
     for (const TestCase& test_case : suite_.get_test_cases()) {
@@ -52,7 +57,7 @@ RunOutcome ChipTestRunner::prepare_chip_test_cases(app_cmds::AppShell& engine) {
       handle_gpio_test(test_case.name, engine);
       handle_mcu_test(test_case.name, engine);
       handle_power_test(test_case.name, engine);
-      end_if_stopped();
+      end_if_interrupted();
     }
   } catch (const RunInterrupted& interrupted) {
     return interrupted.outcome;
@@ -60,11 +65,13 @@ RunOutcome ChipTestRunner::prepare_chip_test_cases(app_cmds::AppShell& engine) {
   return {};
 }
 
-void ChipTestRunner::end_if_stopped() const {
+void ChipTestRunner::end_if_interrupted() const {
   if (stop_.stop_requested()) throw RunInterrupted{{RunEnd::ABORTED, {}}};
+  if (auto lost = link_.lost()) throw RunInterrupted{{RunEnd::STATION_FAULT, *lost}};
 }
 
 int ChipTestRunner::run_utility(const std::vector<std::string>& args) {
+  end_if_interrupted();
   const UtilityOutcome outcome = utility_.run(args, stop_);
   switch (outcome.end) {
     case UtilityEnd::EXITED:
@@ -74,6 +81,7 @@ int ChipTestRunner::run_utility(const std::vector<std::string>& args) {
     case UtilityEnd::ABORTED:
       throw RunInterrupted{{RunEnd::ABORTED, {}}};
     case UtilityEnd::NOT_STARTED:
+    case UtilityEnd::TIMED_OUT:  // a hung programmer or board says nothing about the device
       throw RunInterrupted{{RunEnd::STATION_FAULT, outcome.error}};
   }
   return UTILITY_FAILED;
@@ -87,11 +95,17 @@ void ChipTestRunner::set_result(ResultKey key, const std::string& text) {
 }
 
 void ChipTestRunner::wait(double seconds) {
-  end_if_stopped();
+  end_if_interrupted();
   if (seconds <= 0) return;
-  if (timings_.wait) timings_.wait(seconds);
-  else wait_unless_stopped(std::chrono::duration<double>(seconds), stop_);
-  end_if_stopped();
+  if (timings_.wait) {
+    timings_.wait(seconds);
+  } else {
+    // In slices, so a port closed during a long delay ends the run soon, not after the delay.
+    for (const auto end = deadline_after(seconds); std::chrono::steady_clock::now() < end; end_if_interrupted())
+      wait_unless_stopped(std::min<std::chrono::duration<double>>(end - std::chrono::steady_clock::now(), LINK_CHECK_INTERVAL),
+                          stop_);
+  }
+  end_if_interrupted();
 }
 
 void ChipTestRunner::trace_call(const std::vector<std::string>& args) {
@@ -170,17 +184,40 @@ void ChipTestRunner::program_test_firmware() {
   }
 }
 
+std::optional<std::string> ChipTestRunner::read_ate_tag(app_cmds::AppShell& engine) {
+  std::string why;
+  HciGetAteTag read;
+  try {
+    engine.execute_hci_task(read);
+  } catch (const std::exception& error) {  // refused, unanswered, or the port failed
+    why = error.what();
+  }
+  end_if_interrupted();
+  // All zeros is a chip that was never tagged; as a serial it would be every such chip's.
+  if (why.empty() && (!read.ts_serial || read.ts_serial->find_first_not_of('0') == std::string::npos))
+    why = "the chip holds no tag";
+  if (why.empty()) return read.ts_serial;
+  why = "ATE tag not read: " + why;
+  dbg_print(DbgLevel::ERROR, why);
+  state_.results.reasons[static_cast<int>(ResultKey::TS_SERIAL)] = why;
+  set_status(why);
+  return std::nullopt;
+}
+
 void ChipTestRunner::handle_get_ate_tag(const std::string& name, app_cmds::AppShell& engine) {
   if (name != CASE_GET_ATE_TAG || !state_.mt_fw_programmed) return;
   start_case(name);
-  const std::optional<std::string> tag = engine.do_get_ate_tag();
-  if (tag && !tag->empty()) set_result(ResultKey::TS_SERIAL, *tag);
+  // Without a tag the serial number comes from the serial number file, so two such devices
+  // never share a result file.
+  if (auto tag = read_ate_tag(engine)) set_result(ResultKey::TS_SERIAL, *tag);
 }
 
 void ChipTestRunner::handle_gpio_test(const std::string& name, app_cmds::AppShell& engine) {
   if (name != CASE_IO_TEST || !state_.mt_fw_programmed) return;
   start_case(name);
-  set_result(ResultKey::GPIO, engine.do_gpio_self_test(suite_.get_pin_list()) ? "Pass" : "Fail");
+  const bool passed = engine.do_gpio_self_test(suite_.get_pin_list());
+  end_if_interrupted();
+  set_result(ResultKey::GPIO, passed ? "Pass" : "Fail");
   if (!suite_.get_reset_after_gpio()) return;
   const std::vector<std::string> args{"reset", suite_.board()};
   trace_call(args);
@@ -193,6 +230,7 @@ void ChipTestRunner::handle_mcu_test(const std::string& name, app_cmds::AppShell
   if (name != CASE_MCU_TEST || !state_.mt_fw_programmed) return;
   start_case(name);
   const int score = engine.do_get_mcu_score(suite_.get_mcu_clock_mhz(), suite_.get_mcu_iterations());
+  end_if_interrupted();
   const bool passed = suite_.get_mcu_score_lower() <= score && score <= suite_.get_mcu_score_upper();
   set_result(ResultKey::MCU, std::string(passed ? "Pass: " : "Fail: ") + std::to_string(score));
   wait(timings_.mcu_wait_s);
@@ -208,7 +246,10 @@ void ChipTestRunner::handle_power_test(const std::string& name, app_cmds::AppShe
   std::string arg = "--chan " + ch + " --type " + std::to_string(TX_PACKET_TYPE) + " --rate " + std::to_string(TX_PHY) +
                     " --pwr " + pwr + " --len " + std::to_string(TX_LENGTH);
   if (suite_.get_tx_infinite()) arg += " --infinite";
-  if (engine.do_txtest(arg)) set_status("doing Tx, please check power measurement");
+  const bool started = engine.do_txtest(arg);
+  end_if_interrupted();
+  if (started) set_status("doing Tx, please check power measurement");
+  else state_.results.reasons[static_cast<int>(ResultKey::TX_ACTIVE)] = TX_NOT_STARTED;
   display_.enable_pair(VerdictPair::TX_ACTIVE, true);
 }
 

@@ -11,6 +11,7 @@
 #include "chip_test/chip_tc_parser.h"
 #include "chip_test/chip_test_display.h"
 #include "chip_test/harnel_util.h"
+#include "chip_test/link_watch.h"
 
 namespace chip_test {
 
@@ -29,15 +30,25 @@ struct ChipTestTimings {
 
 inline constexpr int MEMORY_ATTEMPTS = 3;
 inline constexpr int PROGRAMMING_ATTEMPTS = 3;
-// The status a crashed or timed-out call counts as: one no step takes for success.
+// The status a crashed call counts as: one no step takes for success.
 inline constexpr int UTILITY_FAILED = -1;
+// The reasons a current verdict is Fail whatever the meter said: the chip never ran the test.
+inline constexpr const char* TX_NOT_STARTED = "the TX test did not start";
+inline constexpr const char* RX_NOT_STARTED = "the RX test did not start";
 
-// How a run ended. A station fault (the utility cannot be started) says nothing about the device:
-// the run records nothing for it, like an aborted run.
-enum class RunEnd { COMPLETED, ABORTED, STATION_FAULT };
+// How an automatic run ended. Only COMPLETED says anything about the device; after the other two
+// the cycle is over, its results are reset, no result file is written and no serial number is
+// used.
+enum class RunEnd {
+  COMPLETED,      // every case ran; the results (and their reasons) are the device's
+  ABORTED,        // a stop request (Stop, the window or the program closing) ended it
+  STATION_FAULT,  // the station failed, not the device: the utility could not be started at some
+                  // step (also once removed mid-run), a utility call passed its time-out, or the
+                  // port was closed or lost during the run
+};
 struct RunOutcome {
   RunEnd end = RunEnd::COMPLETED;
-  std::string fault;  // what is wrong with the station
+  std::string fault;  // STATION_FAULT: what is wrong with the station, one line
 };
 
 // What the runner carries from one run to the next and hands back to the cycle.
@@ -62,10 +73,14 @@ class ChipTestRunner {
   void handle_power_test(const std::string& name, app_cmds::AppShell& engine);
 
  private:
-  // The exit status of one call, UTILITY_FAILED for a crash or a time-out; an abort or a
-  // utility that cannot be started ends the run.
+  // The exit status of one call, UTILITY_FAILED for a crash; an abort ends the run, and so does a
+  // station fault: a utility that cannot be started or a call past its time-out.
   int run_utility(const std::vector<std::string>& args);
-  void end_if_stopped() const;
+  // Ends the run on a stop request, or as a station fault once the port is closed or lost.
+  void end_if_interrupted() const;
+  // The tag, or nothing with the reason in the results: a refused or unanswered read carries
+  // bytes that are no tag.
+  std::optional<std::string> read_ate_tag(app_cmds::AppShell& engine);
   // Up to `attempts` runs until one gives an accepted status; the last status.
   int run_with_retries(const std::vector<std::string>& args, int attempts, const std::string& what,
                        const std::function<bool(int)>& accepted, const std::function<void()>& before_each);
@@ -83,6 +98,7 @@ class ChipTestRunner {
   const ChipTestTimings& timings_;
   RunState& state_;
   std::stop_token stop_;
+  LinkWatch link_;
 };
 
 }  // namespace chip_test

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
@@ -34,11 +35,22 @@ std::string seconds_text(double seconds) {
   return text.str();
 }
 
-// The script is the first leading word that is not an option; none when the program is the
-// utility itself.
+// Interpreter options whose value is the next word ("python3 -X utf8 harnel_util", "sh -o
+// errexit harnel_util"), and options after which no script file follows (a command or a module).
+constexpr std::string_view OPTIONS_WITH_VALUE[] = {"-X", "-W", "-o", "-O"};
+constexpr std::string_view OPTIONS_WITHOUT_SCRIPT[] = {"-c", "-m"};
+
+bool listed(const std::string& word, const auto& list) { return std::find(std::begin(list), std::end(list), word) != std::end(list); }
+
+// The script is the first leading word that is neither an option nor an option's value; none
+// when the program is the utility itself or is given no script file.
 const std::string* script_of(const HarnelCommand& command) {
-  for (const std::string& word : command.leading_args)
-    if (!word.empty() && word.front() != '-') return &word;
+  const auto& words = command.leading_args;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (listed(words[i], OPTIONS_WITHOUT_SCRIPT)) return nullptr;
+    if (listed(words[i], OPTIONS_WITH_VALUE)) ++i;
+    else if (!words[i].empty() && words[i].front() != '-') return &words[i];
+  }
   return nullptr;
 }
 
@@ -101,20 +113,27 @@ UtilityOutcome HarnelUtil::run(const std::vector<std::string>& args, std::stop_t
   all.insert(all.end(), args.begin(), args.end());
   ProcessLimits limits = command_.limits;
   if (max_seconds) limits.timeout_s = std::min(limits.timeout_s, *max_seconds);
-  const ProcessOutcome outcome = run_process(command_.program, all, limits, std::move(stop), {environment_});
   const std::string call = "harnel_util (" + describe(args) + ")";
+  const auto not_started = [&](const std::string& why) -> UtilityOutcome {
+    const std::string error = call + " could not be started: " + why;
+    dbg_print(DbgLevel::ERROR, error + "; set " + ENV_HARNEL_UTIL + " to the command that starts it");
+    return {UtilityEnd::NOT_STARTED, 0, error};
+  };
+  // An interpreter whose script is gone still starts, and exits with a status of its own that
+  // a step would take for the device's (2 is the memory test's fatal status).
+  if (auto gone = missing()) return not_started(*gone);
+  const ProcessOutcome outcome = run_process(command_.program, all, limits, std::move(stop), {environment_});
+  if (outcome.end == ProcessEnd::EXITED && outcome.exit_code != 0)
+    if (auto gone = missing()) return not_started(*gone);
   switch (outcome.end) {
     case ProcessEnd::EXITED:
       return {UtilityEnd::EXITED, outcome.exit_code, {}};
-    case ProcessEnd::NOT_STARTED: {
-      const std::string error = call + " could not be started: " + outcome.error;
-      dbg_print(DbgLevel::ERROR, error + "; set " + ENV_HARNEL_UTIL + " to the command that starts it");
-      return {UtilityEnd::NOT_STARTED, 0, error};
-    }
+    case ProcessEnd::NOT_STARTED:
+      return not_started(outcome.error);
     case ProcessEnd::TIMED_OUT: {
       const std::string error = call + " timed out after " + seconds_text(limits.timeout_s) + " and was ended";
       dbg_print(DbgLevel::ERROR, error + "; " + ENV_HARNEL_UTIL_TIMEOUT + " sets the time-out");
-      return {UtilityEnd::FAILED, 0, error};
+      return {UtilityEnd::TIMED_OUT, 0, error};
     }
     case ProcessEnd::CRASHED: {
       const std::string error = call + " did not exit normally: " + outcome.error;

@@ -43,9 +43,10 @@ struct HarnelCommand {
 // How a call of the utility ended, as the chip test needs it.
 enum class UtilityEnd {
   EXITED,       // the exit status decides
-  FAILED,       // crashed or timed out: a failed attempt, already written as an ERROR line
+  FAILED,       // crashed: a failed attempt, already written as an ERROR line
   ABORTED,      // a stop request ended it
-  NOT_STARTED,  // a station fault: the utility cannot be started at all
+  NOT_STARTED,  // a station fault: the utility cannot be started (or its script went missing)
+  TIMED_OUT,    // a station fault: ended, with its whole tree, after its time-out
 };
 
 struct UtilityOutcome {

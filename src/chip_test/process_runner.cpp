@@ -14,9 +14,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
+
+#include "chip_test/process_guard.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,6 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds POLL_INTERVAL{10};  // how soon an end, a time-out or a stop is seen
+constexpr double GUARD_SLACK_S = 2.0;  // beyond the grace time, for the guard's own ending
 
 }  // namespace
 
@@ -49,30 +49,6 @@ namespace {
 bool executable_file(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Between fork and exec only async-signal-safe calls.
-[[noreturn]] void become_child(const char* path, char* const* argv, char* const* envp, int output_fd, pid_t parent,
-                               int error_pipe) {
-  setpgid(0, 0);
-#ifdef __linux__
-  // Sent when the starting thread ends; that thread waits for the child, so only a dying
-  // program sends it.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);  // the parent died before the line above
-#else
-  (void)parent;
-#endif
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null = open("/dev/null", O_RDONLY);
-  if (null >= 0) dup2(null, STDIN_FILENO);
-  if (output_fd >= 0) dup2(output_fd, STDOUT_FILENO);
-  execve(path, argv, envp);
-  const int error = errno;
-  (void)!write(error_pipe, &error, sizeof error);
-  _exit(127);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& words) {
@@ -109,14 +85,23 @@ ProcessOutcome ended(int status) {
   return {ProcessEnd::CRASHED, 0, "ended by signal " + std::to_string(WTERMSIG(status))};
 }
 
-// Asks the whole group to end, then kills what is left of it after the grace time.
-ProcessOutcome end_tree(pid_t group, const ProcessLimits& limits, ProcessEnd why) {
-  kill(-group, SIGTERM);
-  const auto deadline = deadline_after(limits.kill_grace_s);
-  std::optional<int> status;
-  while (!(status = reap(group, false)) && Clock::now() < deadline) wait_unless_stopped(POLL_INTERVAL, {});
-  kill(-group, SIGKILL);
-  if (!status) reap(group, true);
+// How the outside program ended, as its guard reported it.
+ProcessOutcome reported(int report_fd) {
+  GuardReport report{};
+  if (read(report_fd, &report, sizeof report) != sizeof report)
+    return {ProcessEnd::CRASHED, 0, "its guard ended without a report"};
+  if (report.kind == GuardReport::EXEC_FAILED) return {ProcessEnd::NOT_STARTED, 0, std::strerror(report.value)};
+  return ended(report.value);
+}
+
+// Asks the guard to end the whole tree (it kills what is left after the grace time); should the
+// guard itself not end in time, it and its group are killed.
+ProcessOutcome end_tree(pid_t guard, const ProcessLimits& limits, ProcessEnd why) {
+  kill(guard, SIGTERM);
+  const auto deadline = deadline_after(limits.kill_grace_s + GUARD_SLACK_S);
+  while (!reap(guard, false) && Clock::now() < deadline) wait_unless_stopped(POLL_INTERVAL, {});
+  kill(-guard, SIGKILL);
+  reap(guard, true);
   return {why, 0, {}};
 }
 
@@ -159,13 +144,13 @@ class ChildWatch {
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
-ProcessOutcome wait_for_child(pid_t pid, const ProcessLimits& limits, std::stop_token stop) {
+ProcessOutcome wait_for_guard(pid_t guard, int report_fd, const ProcessLimits& limits, std::stop_token stop) {
   const auto deadline = deadline_after(limits.timeout_s);
-  ChildWatch watch(pid, stop);
+  ChildWatch watch(guard, stop);
   for (;;) {
-    if (auto status = reap(pid, false)) return ended(*status);
-    if (stop.stop_requested()) return end_tree(pid, limits, ProcessEnd::ABORTED);
-    if (Clock::now() >= deadline) return end_tree(pid, limits, ProcessEnd::TIMED_OUT);
+    if (reap(guard, false)) return reported(report_fd);
+    if (stop.stop_requested()) return end_tree(guard, limits, ProcessEnd::ABORTED);
+    if (Clock::now() >= deadline) return end_tree(guard, limits, ProcessEnd::TIMED_OUT);
     watch.sleep_until(deadline);
   }
 }
@@ -197,32 +182,22 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
   std::vector<std::string> environment = merged_environment(io.environment);
   std::vector<char*> envp = pointers(environment);
 
-  int exec_error[2];
-  if (pipe2(exec_error, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
-  const pid_t parent = getpid();
-  // vfork: copying a large program's page tables for each call would cost more than the call.
-  // ThreadSanitizer loses track of the parent's threads with it, so a plain fork there.
-#ifdef __SANITIZE_THREAD__
-  const pid_t pid = fork();
-#else
-  const pid_t pid = vfork();
-#endif
-  if (pid == 0) become_child(path->c_str(), argv.data(), envp.data(), io.output_fd, parent, exec_error[1]);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
+  const GuardStart start{path->c_str(), argv.data(), envp.data(), io.output_fd, getpid(), report[1], limits.kill_grace_s};
+  // A full fork, not vfork: the guard lives on beside the program.
+  const pid_t guard = fork();
+  if (guard == 0) run_guard(start);
   const int fork_error = errno;
-  close(exec_error[1]);
-  if (pid < 0) {
-    close(exec_error[0]);
+  close(report[1]);
+  if (guard < 0) {
+    close(report[0]);
     return {ProcessEnd::NOT_STARTED, 0, std::strerror(fork_error)};
   }
-  setpgid(pid, pid);  // also here, so the group exists before any signal to it
-  int error = 0;
-  const bool exec_failed = read(exec_error[0], &error, sizeof error) == sizeof error;
-  close(exec_error[0]);
-  if (exec_failed) {
-    reap(pid, true);
-    return {ProcessEnd::NOT_STARTED, 0, std::strerror(error)};
-  }
-  return wait_for_child(pid, limits, stop);
+  setpgid(guard, guard);  // also here, so the group exists before any signal to it
+  ProcessOutcome outcome = wait_for_guard(guard, report[0], limits, std::move(stop));
+  close(report[0]);
+  return outcome;
 }
 
 #else

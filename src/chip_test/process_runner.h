@@ -1,8 +1,9 @@
 #pragma once
 // Runs an outside program to its end, with a time-out and an abort that end its whole process
-// tree. The program gets no console input; its output goes to our console. On Linux the child
-// leads its own process group (so the tree can be signalled at once) and is killed when the
-// thread that started it dies, so it never outlives the program.
+// tree. The program gets no console input; its output goes to our console. On Unix a guard
+// process stands between us and the program (chip_test/process_guard.h): it ends every
+// descendant, also one that left the group or the session, on a stop, a time-out, the program's
+// own end and our death by any signal, so nothing the program started outlives us.
 #include <optional>
 #include <stop_token>
 #include <string>

@@ -57,16 +57,21 @@ std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& 
   if (!valid_serial_number(serial))
     return failed("result log not written: serial number " + excerpt(serial) +
                   " refused; a serial number is made of letters, digits, '-' and '_' only");
+  // The number is taken (on disk) before anything is written under it: a kill at any later
+  // point skips a number, never gives it twice.
+  const std::string next = numbered ? *next_serial_number(serial) : std::string();  // a stored number is decimal
+  if (numbered)
+    if (auto error = write_serial_number(dir_, next))
+      return failed("result log not written: the serial number could not be advanced to " + next + ": " + *error);
   const std::string name = file_name(serial);
-  if (auto error = write_file_whole(dir_ / name, result_log_text(serial, results)))
+  if (auto error = write_file_whole(dir_ / name, result_log_text(serial, results))) {
+    // Nothing was written under the number: it stays free for the next try.
+    if (numbered) (void)write_serial_number(dir_, serial);
     return failed("result log not written: " + *error);
+  }
+  if (after_result_file_) after_result_file_();
   dbg_print(DbgLevel::INFO, "result log written: " + name);
   if (saved) *saved = {serial, numbered};
-  if (!numbered) return std::nullopt;
-
-  const std::string next = *next_serial_number(serial);  // a stored number is decimal
-  if (auto error = write_serial_number(dir_, next))
-    return failed(name + " written, but the serial number could not be advanced to " + next + ": " + *error);
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <vector>
 
+#include "chip_test/text_excerpt.h"
 #include "ui_res/number_text.h"
 
 namespace chip_test {
@@ -89,7 +90,7 @@ std::optional<std::string> reference_problem(std::string_view value) {
     const size_t semicolon = value.find(';', amp);
     const std::string_view name =
         semicolon == std::string_view::npos ? std::string_view() : value.substr(amp + 1, semicolon - amp - 1);
-    const std::string reference = "'&" + std::string(name) + ";'";
+    const std::string reference = excerpt("&" + std::string(name) + ";");
     if (!name.empty() && name[0] == '#') {
       if (!sound_character_reference(name)) return "character reference " + reference + " names no allowed character";
     } else if (looks_like_name(name)) {
@@ -116,13 +117,13 @@ std::optional<std::string> attributes_problem(const pugi::xml_node& element) {
   std::vector<std::string_view> names;
   for (const pugi::xml_attribute& attribute : element.attributes()) {
     const std::string_view value = attribute.value();
-    if (value.find('<') != std::string_view::npos) return "'<' in attribute '" + std::string(attribute.name()) + "'";
+    if (value.find('<') != std::string_view::npos) return "'<' in attribute " + excerpt(attribute.name());
     if (auto problem = reference_problem(value)) return *problem;
     names.push_back(attribute.name());
   }
   std::sort(names.begin(), names.end());
   const auto repeated = std::adjacent_find(names.begin(), names.end());
-  if (repeated != names.end()) return "attribute '" + std::string(*repeated) + "' repeated";
+  if (repeated != names.end()) return "attribute " + excerpt(*repeated) + " repeated";
   return std::nullopt;
 }
 
@@ -133,16 +134,28 @@ class TreeCheck : public pugi::xml_tree_walker {
   std::optional<std::string> problem;
 
   bool for_each(pugi::xml_node& node) override {
+    size_t offset = node.offset_debug() < 0 ? std::string_view::npos : static_cast<size_t>(node.offset_debug());
+    const size_t outside = text_outside_the_document_element(node);
     if (node.type() == pugi::node_doctype) {
       problem = "a DOCTYPE (and any entity it declares) is not accepted";
+    } else if (outside != std::string_view::npos) {
+      problem = NOT_WELL_FORMED + std::string("text outside the document element");
+      offset += outside;  // the line of the text, not of the blanks before it
     } else if (auto found = node_problem(node)) {
       problem = NOT_WELL_FORMED + *found;
     }
-    if (problem && node.offset_debug() >= 0) *problem += at_line(xml_, static_cast<size_t>(node.offset_debug()));
+    if (problem && offset != std::string_view::npos) *problem += at_line(xml_, offset);
     return !problem;
   }
 
  private:
+  // Read as a fragment, text beside the document element shows as a node of the document: where
+  // its first character other than a blank is, if it has one.
+  static size_t text_outside_the_document_element(const pugi::xml_node& node) {
+    if (node.type() != pugi::node_pcdata || node.parent().type() != pugi::node_document) return std::string_view::npos;
+    return std::string_view(node.value()).find_first_not_of(" \t\r\n");
+  }
+
   static std::optional<std::string> node_problem(const pugi::xml_node& node) {
     switch (node.type()) {
       case pugi::node_element: return attributes_problem(node);
@@ -164,8 +177,10 @@ std::string at_line(std::string_view xml, size_t offset) {
 std::optional<std::string> xml_input_problem(std::string_view xml) {
   if (auto problem = character_problem(xml)) return problem;
   pugi::xml_document raw;
-  // No escapes expanded, so every '&' is seen as written; comments and any DOCTYPE are kept.
-  if (!raw.load_buffer(xml.data(), xml.size(), pugi::parse_doctype | pugi::parse_comments, pugi::encoding_utf8))
+  // No escapes expanded, so every '&' is seen as written; comments and any DOCTYPE are kept, and
+  // text outside the document element too (the reader would drop it silently).
+  if (!raw.load_buffer(xml.data(), xml.size(), pugi::parse_doctype | pugi::parse_comments | pugi::parse_fragment,
+                       pugi::encoding_utf8))
     return std::nullopt;  // the reader's own parse reports what it refuses
   TreeCheck check(xml);
   raw.traverse(check);

@@ -41,7 +41,7 @@ while IFS='=' read -r args codes; do
   fi
 done < "$rules"
 if [ "$status" = hang ]; then
-  sleep 1000 & echo $! > "$log.hung"
+  sleep 1000 >/dev/null 2>&1 & echo $! > "$log.hung"
   wait
 fi
 exit "$status"

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
+
+#include <QThread>
 
 #include "chip_test_fixture.h"
 #include "co_hci/co_opcodes.h"
@@ -154,6 +157,15 @@ bool any_result_file(const std::string& dir) {
   return false;
 }
 
+// A station fault ended the cycle: no result is left, no file written, no serial number used.
+void expect_nothing_recorded(const chip_test::ChipTest& cycle, const std::string& dir, const std::string& serial_file) {
+  for (const std::string& text : cycle.results().texts) EXPECT_EQ(text, "Result N/A");
+  EXPECT_FALSE(cycle.awaiting_stop());
+  EXPECT_FALSE(any_result_file(dir));
+  std::ifstream in(dir + "/serial_number.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), serial_file);
+}
+
 TEST_F(ChipTestRun, UtilityThatCannotBeStartedIsAStationFaultNotADeviceFailure) {
   const std::string cwd = std::filesystem::current_path().string();
   const std::pair<chip_test::HarnelCommand, std::string> cases[] = {
@@ -193,19 +205,103 @@ TEST_F(ChipTestRun, UtilityThatCannotBeStartedIsAStationFaultNotADeviceFailure) 
   EXPECT_EQ(file("serial_number.txt"), "041");
 }
 
-TEST_F(ChipTestRun, CallPastItsTimeOutIsEndedWithItsTreeAndCountsAsAFailedAttempt) {
-  set_rules("test evk sram 0x55=hang\n");
+// "python3 -X utf8 harnel_util": an interpreter option's value is not the script, and a command
+// given with -c names no script file.
+TEST_F(ChipTestRun, TrustAnInterpreterOptionsValueIsNotTheScript) {
+  const std::string script = dir() + "/util.sh";
+  const std::pair<chip_test::HarnelCommand, std::optional<std::string>> cases[] = {
+      {{"sh", {"-X", "utf8", script}}, std::nullopt},
+      {{"sh", {"-o", "errexit", script}}, std::nullopt},
+      {{"sh", {"-X", "utf8", dir() + "/absent"}}, "script " + dir() + "/absent not found"},
+      {{"sh", {"-c", "exit 0"}}, std::nullopt},
+  };
+  for (const auto& [command, missing] : cases) EXPECT_EQ(command.missing(), missing) << command.leading_args[1];
+}
+
+// A hung programmer or board says nothing about the device: the call is ended with its tree
+// and the cycle is the station's fault, not a failed attempt.
+TEST_F(ChipTestRun, TrustCallPastItsTimeOutIsEndedWithItsTreeAndIsAStationFault) {
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  set_rules("fwtest evk=hang\n");
   chip_test::HarnelCommand command = scripted_utility();
   command.limits = {0.2, 0.2};
-  make_cycle(MEMORY_ALL_CASE, std::make_unique<chip_test::HarnelUtil>(command));
+  make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE, std::make_unique<chip_test::HarnelUtil>(command));
   run_cycle();
-  const std::string call = "harnel_util (sh " + dir() + "/util.sh " + dir() + "/calls " + dir() + "/rules test evk sram 0x55)";
+  const std::string call = "harnel_util (sh " + dir() + "/util.sh " + dir() + "/calls " + dir() + "/rules fwtest evk)";
   EXPECT_EQ(lines_at(DbgLevel::ERROR),
-            std::vector<std::string>(3, call + " timed out after 0.2 s and was ended; SONDEL_HARNEL_UTIL_TIMEOUT sets the time-out"));
-  EXPECT_EQ(cycle->results()[ResultKey::SRAM], " Fail:0x55 Pass:0xaa");
-  EXPECT_TRUE(contains(lines_at(DbgLevel::WARN), "Retry 3 for sram 0x55"));
+            std::vector<std::string>{call + " timed out after 0.2 s and was ended; SONDEL_HARNEL_UTIL_TIMEOUT sets the time-out"});
+  const std::vector<std::string> calls = utility_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "fwtest evk"), 1);  // no second attempt
   EXPECT_TRUE(gone(hung_pid()));
-  EXPECT_TRUE(cycle->mt_fw_programmed());  // the rest of the run went on
+  EXPECT_EQ(display.status(), "station fault: " + call + " timed out after 0.2 s and was ended; nothing recorded for this device");
+  EXPECT_EQ(cycle->last_run().end, chip_test::RunEnd::STATION_FAULT);
+  expect_nothing_recorded(*cycle, dir(), "041");
+  EXPECT_TRUE(journal().empty());
+}
+
+// The real launcher: a script that is gone mid-run still lets its interpreter start, and that
+// interpreter's own exit status must not be taken for the device's.
+TEST_F(ChipTestRun, TrustUtilityRemovedMidRunIsAStationFaultNotADeviceFailure) {
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  const std::string script = dir() + "/gone.sh";
+  std::ofstream(script) << "echo \"$*\" >> " + dir() + "/calls\n[ \"$3\" = rram ] && rm -f \"$0\"\nexit 0\n";
+  make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE + POWER_CASE,
+             std::make_unique<chip_test::HarnelUtil>(chip_test::HarnelCommand{"sh", {script}}));
+  run_cycle();
+  EXPECT_EQ(display.status(), "station fault: harnel_util (sh " + script + " test evk rram 0xaa) could not be started: script " +
+                                  script + " not found; nothing recorded for this device");
+  EXPECT_EQ(cycle->last_run().end, chip_test::RunEnd::STATION_FAULT);
+  expect_nothing_recorded(*cycle, dir(), "041");
+  EXPECT_TRUE(journal().empty());
+}
+
+// Close COM in the middle of the run: every later exchange would fail at once and be taken for
+// the device's failure.
+TEST_F(ChipTestRun, TrustPortClosedMidRunIsAStationFaultAndRecordsNothing) {
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  std::string long_delay = IO_CASE;
+  long_delay.replace(long_delay.find(">4<"), 3, ">3600<");
+  make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE + long_delay + MCU_CASE + POWER_CASE, nullptr, true);
+  press_start_stop();
+  await_call("reset evk", 2);  // the reset after the IO test: the hour's delay follows
+  shell->if_close();
+  for (int i = 0; i < 1000 && cycle->running(); ++i) QThread::msleep(10);
+  if (cycle->running()) cycle->abort_run("still running");  // so a run that goes on fails the test fast
+  cycle->wait_for_run();
+  EXPECT_EQ(display.status(), "station fault: the port was closed during the cycle; nothing recorded for this device");
+  EXPECT_EQ(cycle->last_run().end, chip_test::RunEnd::STATION_FAULT);
+  EXPECT_EQ(display.button(), "Start");
+  expect_nothing_recorded(*cycle, dir(), "041");
+  EXPECT_EQ(journal_opcodes(), (std::vector<uint16_t>{0xF815, 0xF80E}));  // nothing after the close
+}
+
+// A tag read the chip refuses or leaves unanswered fails the tag test; the device then takes a
+// number from the serial number file, so two such devices never share a file.
+TEST_F(ChipTestRun, TrustAFailedTagReadGivesEachDeviceItsOwnNumberedFile) {
+  const std::pair<const char*, std::function<void()>> faults[] = {
+      {"refused", [this] { refuse(0xF815, 0x0C); }},
+      {"unanswered", [this] { chip->inject_fault({chipsim::Fault::NO_ANSWER, 1, 0, {}, 0, 0xF815}); }},
+  };
+  for (const auto& [name, fault] : faults) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir() + "/serial_number.txt") << "041";
+    make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE);
+    for (const char* serial : {"041", "042"}) {
+      fault();
+      run_cycle();
+      const std::string& tag = cycle->results()[ResultKey::TS_SERIAL];
+      EXPECT_TRUE(tag.empty() || tag == "Result N/A") << tag;
+      EXPECT_EQ(cycle->results().reasons[static_cast<int>(ResultKey::TS_SERIAL)].rfind("ATE tag not read: ", 0), 0u);
+      press_start_stop();
+      EXPECT_EQ(cycle->last_saved().serial, serial);
+      EXPECT_TRUE(cycle->last_saved().from_file);
+    }
+    EXPECT_FALSE(file("dut_041_test_res.txt").empty());
+    EXPECT_FALSE(file("dut_042_test_res.txt").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/dut_000000000000_test_res.txt"));
+    std::filesystem::remove(dir() + "/dut_041_test_res.txt");
+    std::filesystem::remove(dir() + "/dut_042_test_res.txt");
+  }
 }
 
 TEST_F(ChipTestRun, StopDuringTheRunAbortsItAtOnceAndRecordsNothing) {
@@ -406,12 +502,56 @@ TEST_F(ChipTestVerdicts, WhileTheRunHoldsTheLockOperatorActionsAreRefused) {
   cycle->wait_for_run();
   EXPECT_EQ(cycle->results()[ResultKey::TX_ACTIVE], "");  // the refused click set nothing
 
-  // Without an open port Start/Stop does nothing at all.
-  cycle->do_start_chip_test(nullptr);
+  // Stop works on a closed port (the cycle is then the station's fault); Start without an open
+  // port does nothing at all.
   shell->if_close();
   press_start_stop();
-  EXPECT_EQ(display.button(), "Stop");
-  EXPECT_FALSE(cycle->running());
+  EXPECT_EQ(display.button(), "Start");
+  for (const auto& engine : {std::shared_ptr<app_cmds::AppShell>(), this->engine()}) {
+    cycle->do_start_chip_test(engine);
+    EXPECT_EQ(display.button(), "Start");
+    EXPECT_FALSE(cycle->running());
+  }
+}
+
+// A chip that stops answering starts no TX or RX test; a meter reading (or an operator's Pass)
+// taken then says nothing about those tests.
+TEST_F(ChipTestVerdicts, TrustAPassForATestTheSilentChipNeverStartedIsAFail) {
+  make_cycle(std::string(MEMORY_ALL_CASE) + POWER_CASE);
+  drop_answers(1000);
+  run_cycle();
+  EXPECT_EQ(cycle->results().reasons[static_cast<int>(ResultKey::TX_ACTIVE)], "the TX test did not start");
+  cycle->verdict_clicked(engine(), VerdictPair::TX_ACTIVE, Verdict::PASS, true);
+  cycle->verdict_clicked(engine(), VerdictPair::RX_ACTIVE, Verdict::PASS, true);
+  cycle->verdict_clicked(engine(), VerdictPair::RETENTION, Verdict::PASS, true);
+  EXPECT_EQ(cycle->results()[ResultKey::TX_ACTIVE], "Fail");
+  EXPECT_EQ(cycle->results()[ResultKey::RX_ACTIVE], "Fail");
+  EXPECT_EQ(cycle->results()[ResultKey::RETENTION], "Pass");  // nothing to start there
+  EXPECT_EQ(cycle->results().reasons[static_cast<int>(ResultKey::RX_ACTIVE)], "the RX test did not start");
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "tx current taken as Fail: the TX test did not start"));
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "rx current taken as Fail: the RX test did not start"));
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  press_start_stop();
+  const std::string log = file("dut_041_test_res.txt");
+  EXPECT_NE(log.find("tx current,Fail\r\nrx current,Fail\r\nretention power,Pass\r\n"), std::string::npos) << log;
+  // The next cycle starts clean.
+  EXPECT_EQ(cycle->results().reasons, (std::array<std::string, chip_test::RESULT_COUNT>{}));
+}
+
+// Stop while the port is closed ends the cycle, and records nothing for a device whose port went
+// away during its cycle.
+TEST_F(ChipTestVerdicts, TrustStopOnAPortClosedDuringTheCycleEndsItWithoutARecord) {
+  std::ofstream(dir() + "/serial_number.txt") << "041";
+  make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE + POWER_CASE);
+  run_cycle();
+  ASSERT_TRUE(cycle->awaiting_stop());
+  cycle->verdict_clicked(engine(), VerdictPair::TX_ACTIVE, Verdict::PASS, true);
+  shell->if_close();
+  EXPECT_EQ(cycle->link_lost(), "the port was closed during the cycle");
+  press_start_stop();
+  EXPECT_EQ(display.button(), "Start");
+  EXPECT_EQ(display.status(), "station fault: the port was closed during the cycle; nothing recorded for this device");
+  expect_nothing_recorded(*cycle, dir(), "041");
 }
 
 }  // namespace

@@ -24,8 +24,16 @@ class ProcessRunner : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(tmp_.isValid()); }
   std::string path(const std::string& name) const { return tmp_.path().toStdString() + "/" + name; }
-  // A shell that starts a long sleep in the background, notes its pid and waits for it.
-  std::vector<std::string> hanging() const { return {"-c", "sleep 1000 & echo $! > " + path("pid") + "; wait"}; }
+  // A shell that starts a long sleep in the background, notes its pid and waits for it. The
+  // sleepers' output goes nowhere, so one left behind never holds the test runner's pipe.
+  std::vector<std::string> hanging() const {
+    return {"-c", "sleep 1000 >/dev/null 2>&1 & echo $! > " + path("pid") + "; wait"};
+  }
+  // The same with a second sleeper that leaves the session, and so the process group.
+  std::vector<std::string> hanging_with_escapee() const {
+    return {"-c", "sleep 1000 >/dev/null 2>&1 & echo $! > " + path("pid") + "; setsid sleep 1000 >/dev/null 2>&1 & echo $! > " +
+                      path("escaped") + "; wait"};
+  }
 
  private:
   QTemporaryDir tmp_;
@@ -77,7 +85,7 @@ TEST_F(ProcessRunner, TimeOutAndStopEndTheWholeTree) {
     EXPECT_TRUE(gone(sleeper));
   }
   // A tree that ignores the polite request is killed after the grace time.
-  const auto stubborn = run_process("sh", {"-c", "trap '' TERM; sleep 1000 & echo $! > " + path("pid") + "; wait"},
+  const auto stubborn = run_process("sh", {"-c", "trap '' TERM; sleep 1000 >/dev/null 2>&1 & echo $! > " + path("pid") + "; wait"},
                                     ProcessLimits{0.1, 0.1});
   EXPECT_EQ(stubborn.end, ProcessEnd::TIMED_OUT);
   const pid_t sleeper = read_pid(path("pid"));
@@ -89,7 +97,7 @@ TEST_F(ProcessRunner, ChildDiesWithTheProgram) {
   // A program (a forked copy of this test) runs a child, then dies without a chance to end it.
   const pid_t program = fork();
   if (program == 0) {
-    run_process("sh", {"-c", "echo $$ > " + path("pid") + "; exec sleep 1000"}, ProcessLimits{});
+    run_process("sh", {"-c", "echo $$ > " + path("pid") + "; exec sleep 1000 >/dev/null 2>&1"}, ProcessLimits{});
     _exit(0);
   }
   ASSERT_GT(program, 0);
@@ -98,6 +106,62 @@ TEST_F(ProcessRunner, ChildDiesWithTheProgram) {
   kill(program, SIGKILL);
   waitpid(program, nullptr, 0);
   EXPECT_TRUE(gone(child));
+}
+
+// However a call ends (a stop, its time-out, the program's death by any signal), every
+// process below it ends: its grandchild and one that called setsid to leave its group.
+TEST_F(ProcessRunner, TrustEveryDescendantEndsWithTheCallOrTheProgram) {
+  struct Case {
+    const char* name;
+    int signal;  // the program dies by it; 0: the program lives and the call ends
+    bool by_stop;
+  };
+  const Case cases[] = {{"stop", 0, true},      {"time-out", 0, false}, {"SIGKILL", SIGKILL, false},
+                        {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path("pid").c_str());
+    std::remove(path("escaped").c_str());
+    if (c.signal == 0) {
+      std::stop_source stop;
+      std::jthread stopper;
+      if (c.by_stop)
+        stopper = std::jthread([&] {
+          read_pid(path("escaped"));
+          stop.request_stop();
+        });
+      const ProcessLimits limits{c.by_stop ? 600.0 : 0.3, 0.2};
+      EXPECT_EQ(run_process("sh", hanging_with_escapee(), limits, stop.get_token()).end,
+                c.by_stop ? ProcessEnd::ABORTED : ProcessEnd::TIMED_OUT);
+    } else {
+      const pid_t program = fork();  // a copy of this test that runs the call and is killed
+      if (program == 0) {
+        run_process("sh", hanging_with_escapee(), ProcessLimits{});
+        _exit(0);
+      }
+      ASSERT_GT(program, 0);
+      ASSERT_GT(read_pid(path("escaped")), 0);
+      kill(program, c.signal);
+      waitpid(program, nullptr, 0);
+    }
+    for (const char* name : {"pid", "escaped"}) {
+      const pid_t sleeper = read_pid(path(name));
+      ASSERT_GT(sleeper, 0) << name;
+      EXPECT_TRUE(gone(sleeper)) << name;
+      if (!ended(sleeper)) kill(sleeper, SIGKILL);  // never left behind by a failing run
+    }
+  }
+}
+
+// A program that exits leaves nothing running behind it either.
+TEST_F(ProcessRunner, TrustWhatAProgramLeftRunningEndsWithItsCall) {
+  const auto outcome = run_process(
+      "sh", {"-c", "setsid sleep 1000 >/dev/null 2>&1 & echo $! > " + path("escaped") + "; exit 4"}, ProcessLimits{});
+  EXPECT_TRUE(outcome.exited_with(4));
+  const pid_t escaped = read_pid(path("escaped"));
+  ASSERT_GT(escaped, 0);
+  EXPECT_TRUE(gone(escaped));
+  if (!ended(escaped)) kill(escaped, SIGKILL);
 }
 
 TEST(StoppableWait, StopEndsTheWaitAtOnce) {

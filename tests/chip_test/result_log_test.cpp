@@ -1,13 +1,18 @@
 // The result file: its bytes, the serial number it is named after, the names refused, the
 // whole-or-nothing replacement and the serial number advancing after each numbered file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "chip_test/result_log.h"
@@ -226,6 +231,80 @@ TEST_F(ResultLogTest, FailedWriteLeavesTheOldFileWholeAndTheNumberWhereItWas) {
   // Room again: the same Stop succeeds.
   EXPECT_EQ(ResultLog(dir()).save_chip_test_log(passed_cycle("")), std::nullopt);
   EXPECT_EQ(read("serial_number.txt"), "043");
+}
+
+// The program killed once the result file is in place: the next device still gets a number of
+// its own, and the first file stays.
+TEST_F(SerialNumberTest, TrustAKillAfterTheResultFileNeverGivesItsNumberAgain) {
+  write("serial_number.txt", "041");
+  const pid_t program = fork();
+  if (program == 0) {
+    ResultLog log(dir());
+    log.set_after_result_file([] { raise(SIGKILL); });
+    (void)log.save_chip_test_log(passed_cycle(""));
+    _exit(0);
+  }
+  ASSERT_GT(program, 0);
+  int status = 0;
+  waitpid(program, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string first = read("dut_041_test_res.txt");
+  ASSERT_FALSE(first.empty());
+
+  ChipTestResults next = passed_cycle("");
+  next[ResultKey::GPIO] = "Fail";
+  ASSERT_EQ(ResultLog(dir()).save_chip_test_log(next), std::nullopt);
+  EXPECT_EQ(read("dut_041_test_res.txt"), first);
+  EXPECT_NE(read("dut_042_test_res.txt").find("gpio,Fail"), std::string::npos);
+}
+
+// A serial number file that is not a plain file: a link is a counter shared through it; a link to
+// nothing, a FIFO and a number whose successor makes no file name are refused before a cycle,
+// without waiting on the FIFO.
+TEST_F(SerialNumberTest, TrustLinkedFifoAndDanglingSerialFiles) {
+  fs::create_directory(dir() / "shared");
+  write("shared/counter", "041\n");
+  fs::create_symlink(dir() / "shared/counter", dir() / "serial_number.txt");
+  ASSERT_EQ(ResultLog(dir()).serial_problem(), std::nullopt);
+  ASSERT_EQ(ResultLog(dir()).save_chip_test_log(passed_cycle("")), std::nullopt);
+  EXPECT_FALSE(read("dut_041_test_res.txt").empty());
+  EXPECT_TRUE(fs::is_symlink(dir() / "serial_number.txt"));
+  EXPECT_EQ(read("shared/counter"), "042");
+  EXPECT_EQ(fs::directory_iterator(dir() / "shared")->path().filename(), "counter");  // no temporary left there
+
+  const std::pair<std::function<void()>, std::string> refused[] = {
+      {[&] { fs::create_symlink(dir() / "shared/gone", dir() / "serial_number.txt"); },
+       "serial_number.txt refused: " + (dir() / "serial_number.txt").string() + " is a link to nothing"},
+      {[&] { ASSERT_EQ(mkfifo((dir() / "serial_number.txt").c_str(), 0600), 0); }, "serial_number.txt refused: not a plain file"},
+      {[&] { write("serial_number.txt", std::string(238, '9')); },
+       "serial_number.txt refused: the number after '9999999999999999...' would give a file name longer than 255 bytes"},
+  };
+  for (const auto& [make, why] : refused) {
+    SCOPED_TRACE(why);
+    fs::remove(dir() / "serial_number.txt");
+    make();
+    const std::optional<std::string> problem = ResultLog(dir()).serial_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->substr(0, why.size()), why);
+    EXPECT_TRUE(ResultLog(dir()).save_chip_test_log(passed_cycle("")));
+    EXPECT_FALSE(fs::exists(dir() / "dut_001_test_res.txt"));
+  }
+}
+
+// A temporary of another program still running, or still being written (its writer holds the
+// lock), is no stray.
+TEST_F(ResultLogTest, TrustAnotherRunningProgramsTemporaryIsKept) {
+  const std::string running = ".sondel-" + std::to_string(getppid()) + "-1.tmp";
+  const std::string locked = ".sondel-999999998-1.tmp";  // a number no process has, as one from another namespace
+  write(running, "half");
+  write(locked, "half");
+  const int fd = ::open((dir() / locked).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_TRUE(ResultLog(dir()).remove_stray_temporaries().empty());
+  ::close(fd);
+  EXPECT_EQ(ResultLog(dir()).remove_stray_temporaries(), std::vector<std::string>{locked});
+  EXPECT_EQ(files(), std::vector<std::string>{running});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // rule, every error that stops the program, and the oddities reported at load.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -214,6 +217,35 @@ TEST(SuiteParser, TextThatIsNotWellFormedIsRefusedWithItsLine) {
   for (const auto& [xml, problem] : cases) EXPECT_EQ(refusal(xml), std::string("chip test file suite.xml: ") + problem);
 }
 
+// Text after the document element, overlong UTF-8, huge values and names: refused, each with its
+// line and never with more than an excerpt of the input.
+TEST(SuiteParser, TrustEveryRefusalHasItsLineAndOnlyAnExcerpt) {
+  const std::string description = "<test_case name=\"Other\"><description>";
+  const std::string huge(10 << 20, '7');
+  const std::pair<std::string, const char*> cases[] = {
+      {suite_lines("") + "trailing text", "not well-formed XML: text outside the document element at line 7"},
+      {suite_lines("") + "<!-- fine -->\n<more/>", "not well-formed XML: more than one document element at line 8"},
+      {suite_lines(description + "\xE0\x80\xAF</description></test_case>"), "not well-formed XML: invalid UTF-8 at line 5"},
+      {suite_lines(description + "\xF0\x80\x80\xAF</description></test_case>"), "not well-formed XML: invalid UTF-8 at line 5"},
+      {suite_lines("<test_case name=\"Power/RF Test\"><description/>\n<tx_channel>" + huge +
+                   "</tx_channel><tx_pwr_idx>1</tx_pwr_idx><tx_infinite>true</tx_infinite><rx_channel>1</rx_channel></test_case>"),
+       "test case 'Power/RF Test': <tx_channel> '7777777777777777...' is a decimal number beyond 64 bits at line 6"},
+      {suite_lines(description + "&" + std::string(10 << 20, 'e') + ";</description></test_case>"),
+       "not well-formed XML: entity '&eeeeeeeeeeeeeee...' is not declared at line 5"},
+      {suite_lines("<test_case name=\"" + std::string(1 << 20, 'n') + "\"/>"),
+       "test case 'nnnnnnnnnnnnnnnn...': missing <description> at line 5"},
+      {suite_lines("<test_case><description/></test_case>"), "<test_case> has no name at line 5"},
+      {"<chip_test>\n<BOARD name=\"evk\"/>\n</chip_test>", "missing <PLATFORM> under <chip_test> at line 1"},
+      {"<chip_test>\n<PLATFORM name=\"QV-D\"/>\n<BOARD/>\n</chip_test>", "<BOARD> has no name at line 3"},
+      {suite_lines("<test_case name=\"IO Test\"><description/>\n</test_case>"), "test case 'IO Test': missing <pin_pairs> at line 5"},
+  };
+  for (const auto& [xml, problem] : cases) {
+    const std::string message = refusal(xml);
+    EXPECT_EQ(message, std::string("chip test file suite.xml: ") + problem);
+    EXPECT_LT(message.size(), 200u);
+  }
+}
+
 TEST(SuiteParser, ReferencesCommentsAndCharactersBeyondAsciiAreRead) {
   const auto suite = parse(suite_lines("<!-- a comment - with a dash -->\n<test_case name=\"R&amp;D &#65;&#x42; &lt;&gt;&apos;&quot;\">"
                                        "<description>caf\xC3\xA9 \xF0\x9F\x94\xA7\t\r\n</description></test_case>"));
@@ -226,7 +258,7 @@ TEST(SuiteParser, TextSplitByACommentOrCdataIsReadWhole) {
   const std::string power = R"(<test_case name="Power/RF Test"><description>a<!-- note -->b<![CDATA[<c>]]></description>
       <tx_channel>1<!-- -->9</tx_channel><tx_pwr_idx><![CDATA[1]]>2</tx_pwr_idx>
       <tx_infinite>tr<?pi x?>ue</tx_infinite><rx_channel><![CDATA[]]></rx_channel></test_case>)";
-  EXPECT_EQ(refusal(suite_xml(power)), "chip test file suite.xml: test case 'Power/RF Test': <rx_channel> has no text");
+  EXPECT_EQ(refusal(suite_xml(power)), "chip test file suite.xml: test case 'Power/RF Test': <rx_channel> has no text at line 3");
   std::string complete = power;
   complete.replace(complete.find("<![CDATA[]]>"), 12, "3<!---->3");
   const auto suite = parse(suite_xml(complete));
@@ -241,11 +273,11 @@ TEST(SuiteParser, NumbersBeyondSixtyFourBitsAreRefusedInEitherBase) {
   std::string power = POWER_CASE;
   power.replace(power.find(">5<"), 3, ">99999999999999999999<");
   EXPECT_EQ(refusal(suite_xml(power)), "chip test file suite.xml: test case 'Power/RF Test': <tx_channel> "
-                                       "'99999999999999999999' is a decimal number beyond 64 bits");
+                                       "'9999999999999999...' is a decimal number beyond 64 bits at line 2");
   std::string io = IO_CASE;
   io.replace(io.find(">04<"), 4, ">0x10000000000000000<");
   EXPECT_EQ(refusal(suite_xml(io)), "chip test file suite.xml: test case 'IO Test': <pin> "
-                                    "'0x10000000000000000' is a hexadecimal number beyond 64 bits");
+                                    "'0x10000000000000...' is a hexadecimal number beyond 64 bits at line 2");
   power = POWER_CASE;
   power.replace(power.find(">-4<"), 4, ">-9223372036854775808<");
   EXPECT_EQ(parse(suite_xml(power)).get_tx_pwr_idx(), INT64_MIN);
@@ -308,6 +340,26 @@ TEST_F(SuiteLoading, AFileThatCannotBeReadIsRefusedNotTakenForMissing) {
     EXPECT_EQ(error.what(), "chip test file " + dir_.filePath("suite.xml").toStdString() + ": cannot be read: Is a directory");
   }
   EXPECT_TRUE(warnings_.empty());
+}
+
+// A FIFO named as the suite file is refused at once, never waited on.
+TEST_F(SuiteLoading, TrustAFifoIsRefusedNotWaitedOn) {
+  const std::string fifo = dir_.filePath("suite.xml").toStdString();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [] {
+    try {
+      chip_test::load_chip_test_suite("suite.xml", nullptr);
+    } catch (const SuiteFileError& error) {
+      return std::string(error.what());
+    }
+    return std::string("loaded");
+  });
+  if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // releases a reader that waits
+    ADD_FAILURE() << "the load waited on the FIFO";
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(loading.get(), "chip test file " + fifo + ": cannot be read: not a plain file");
 }
 
 // The child removes its own working directory, as when the program is started from a folder
