@@ -1,5 +1,8 @@
 # What `cmake --install` puts on a station, and the Debian package made from it with CPack.
 include(GNUInstallDirs)
+# Installing (and CPack) takes what is built and builds nothing itself, so the package test
+# never starts a build of the whole tree from inside a test run; scripts/package.sh builds first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # Manual pages from the same option tables as --help.
 add_executable(sondel-man-pages src/sondel/man_pages_main.cpp)
@@ -22,7 +25,8 @@ if(SONDEL_GUI)
   install(FILES packaging/sondel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES packaging/sondel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
-install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS)
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples USE_SOURCE_PERMISSIONS
+        PATTERN .gitignore EXCLUDE PATTERN __pycache__ EXCLUDE)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 

@@ -93,6 +93,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="sondel-docs-") as folder:
         os.symlink(os.path.abspath(args.build), os.path.join(folder, "build"))
         shutil.copytree(args.examples, os.path.join(folder, "examples"))
+        env["TMPDIR"] = folder  # what a page's mktemp makes goes with the scratch folder
         for command, shown in examples:
             failures += check(command, shown, folder, env)
     print(f"{args.page}: {len(examples)} commands run")

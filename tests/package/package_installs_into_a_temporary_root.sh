@@ -18,7 +18,9 @@ done
 version=$("$root/bin/sondel" --version)
 [ "$version" = "sondel $(dpkg-deb -f "$deb" Version)" ] || { echo "--version said: $version"; exit 1; }
 cd "$work"
-"$root/bin/sondel" --sim --ex hci_version 2>&1 | grep -q 'HCI version: 11, LMP subversion: 0x0106' \
-  || { echo "the installed sondel did not read the virtual chip's version"; exit 1; }
-zcat "$root/share/man/man1/sondel.1.gz" | grep -q -- '--chip_test_xml' || { echo "man page without the options"; exit 1; }
+answer=$("$root/bin/sondel" --sim --ex hci_version 2>&1)
+grep -q 'HCI version: 11, LMP subversion: 0x0106' <<<"$answer" \
+  || { echo "the installed sondel did not read the virtual chip's version: $answer"; exit 1; }
+manual=$(zcat "$root/share/man/man1/sondel.1.gz")
+grep -q 'chip_test_xml' <<<"$manual" || { echo "man page without the options"; exit 1; }
 echo "installed and ran from $deb"
