@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs the commands a documentation page shows and checks the output shown under them.
 
+It also checks that the page's links lead to files and headings that exist.
+
 A fenced ```console block holds `$ command` lines (a trailing backslash continues one), each
 followed by what it prints, standard output and error together. Every shown line must come out,
 in that order; other lines may come between. In a shown line, a time stamp and a virtual chip's
@@ -57,6 +59,32 @@ def console_blocks(text):
     return examples
 
 
+LINK = re.compile(r"\]\(([^)#\s]*)(?:#([^)\s]+))?\)")
+
+
+def anchor(heading):
+    """The anchor a heading gets on the usual Markdown hosts."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def broken_links(page, text):
+    """Links to files that do not exist, or to headings a page does not have."""
+    problems = []
+    for target, fragment in LINK.findall(text):
+        if re.match(r"[a-z]+:", target):
+            continue  # another site
+        path = os.path.normpath(os.path.join(os.path.dirname(page), target)) if target else page
+        if not os.path.exists(path):
+            problems.append(f"link to a missing file: {target}")
+        elif fragment:
+            with open(path, encoding="utf-8") as f:
+                anchors = {anchor(line.lstrip("#")) for line in f if line.startswith("#")}
+            if fragment not in anchors:
+                problems.append(f"link to a missing heading: {target}#{fragment}")
+    return problems
+
+
 def check(command, shown, folder, env):
     run = subprocess.run(["bash", "-c", command], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=COMMAND_TIMEOUT_S)
@@ -86,10 +114,11 @@ def main():
     parser.add_argument("page")
     args = parser.parse_args()
     with open(args.page, encoding="utf-8") as f:
-        examples = console_blocks(f.read())
+        text = f.read()
+    examples = console_blocks(text)
     env = {k: v for k, v in os.environ.items() if not k.startswith("SONDEL_")}
     env["PATH"] = os.path.abspath(args.build) + os.pathsep + env.get("PATH", "")
-    failures = []
+    failures = broken_links(args.page, text)
     with tempfile.TemporaryDirectory(prefix="sondel-docs-") as folder:
         os.symlink(os.path.abspath(args.build), os.path.join(folder, "build"))
         shutil.copytree(args.examples, os.path.join(folder, "examples"))
