@@ -33,7 +33,7 @@ constexpr std::array EXIT_STATUSES = {
 };
 
 constexpr std::array FILES = {
-    NamedText{DEFAULT_LINK_PATH, "the default link to the chip's pseudo-terminal"},
+    NamedText{DEFAULT_LINK_PATH, "the default link to the chip's pseudo-terminal, removed when it stops"},
 };
 
 }  // namespace
