@@ -23,7 +23,7 @@ import tempfile
 
 TIME = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}")
 SIM_PORT = re.compile(r"/tmp/sondel-chip-\d+-\d+")
-COMMAND_TIMEOUT_S = 280
+COMMAND_TIMEOUT_S = 540  # below the test's own time-out, for sanitizer builds on a busy machine
 
 
 def mask(line):
