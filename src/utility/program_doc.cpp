@@ -75,7 +75,7 @@ void man_list(std::ostream& out, const char* heading, std::span<const NamedText>
 
 std::string render_help(const ProgramDoc& doc) {
   std::vector<std::string> parts;
-  for (const OptionDoc& option : doc.options) parts.push_back("[" + invocation(option) + "]");
+  for (const OptionDoc& option : doc.options) parts.push_back(std::string("[").append(invocation(option)).append("]"));
   std::ostringstream out;
   const std::string prefix = std::string("usage: ") + doc.name + " ";
   std::string line = prefix.substr(0, prefix.size() - 1);
