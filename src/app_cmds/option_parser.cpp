@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ui_res/number_text.h"
+#include "utility/text_wrap.h"
 
 // Long options only; help laid out as Python's argparse does it, because the shell's users and
 // their scripts know that layout.
@@ -15,24 +16,6 @@ constexpr size_t MAX_HELP_POSITION = 24;
 constexpr size_t OPTION_INDENT = 2;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Blank runs folded to one blank, then wrapped at blanks; a word wider than the line is cut.
-std::vector<std::string> wrap(const std::string& text, size_t width) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  std::string word, line;
-  while (in >> word) {
-    while (word.size() > width) {
-      if (!line.empty()) lines.push_back(line), line.clear();
-      lines.push_back(word.substr(0, width));
-      word.erase(0, width);
-    }
-    if (!line.empty() && line.size() + 1 + word.size() > width) lines.push_back(line), line.clear();
-    line += (line.empty() ? "" : " ") + word;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -317,11 +300,11 @@ std::string OptionParser::help_text() const {
 
   std::ostringstream out;
   out << usage_line() << "\n\n";
-  if (!description_.empty()) out << join(wrap(description_, HELP_WIDTH), "\n") << "\n\n";
+  if (!description_.empty()) out << join(wrap_text(description_, HELP_WIDTH), "\n") << "\n\n";
   out << "options:\n";
   for (const auto& option : options_) {
     std::string line = std::string(OPTION_INDENT, ' ') + option.invocation();
-    const std::vector<std::string> help = wrap(option.help, help_width);
+    const std::vector<std::string> help = wrap_text(option.help, help_width);
     if (help.empty()) {
       out << line << "\n";
       continue;
@@ -332,6 +315,6 @@ std::string OptionParser::help_text() const {
     out << line << help.front() << "\n";
     for (size_t i = 1; i < help.size(); ++i) out << help_indent << help[i] << "\n";
   }
-  if (!epilog_.empty()) out << "\n" << join(wrap(epilog_, HELP_WIDTH), "\n") << "\n";
+  if (!epilog_.empty()) out << "\n" << join(wrap_text(epilog_, HELP_WIDTH), "\n") << "\n";
   return out.str();
 }

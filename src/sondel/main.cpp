@@ -27,7 +27,7 @@
 #include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
 #include "quorvel_hw/co_bt_defines.h"
-#include "ui_res/version.h"
+#include "sondel/option_table.h"
 #include "utility/dbg_print.h"
 #include "utility/stop_signals.h"
 #ifdef SONDEL_HAVE_GUI
@@ -41,7 +41,8 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILURE_STATUS = 1;
 constexpr const char* DEFAULT_BAUD = "460800";
 
-std::string description() { return std::string("Sondel , ver: ") + TOOL_VERSION; }
+using sondel_cli::build_parser;
+using sondel_cli::description;
 
 constexpr const char* YIELD_OPTION = "--yield";
 constexpr const char* SIM_OPTION = "--sim";
@@ -80,25 +81,6 @@ int take_sim_count(std::vector<std::string>& words) {
   }
   line::print_yield(counter.report(), std::cout);
   finish(all_read ? 0 : EXIT_FAILURE_STATUS);
-}
-
-OptionParser build_parser() {
-  OptionParser parser("sondel", description());
-  parser.add_text("--port", "COM port to use (i.e. COM1)")
-      .add_text("--baud", "baud rate (i.e 460800)")
-      .add_text("--ex", "Run shell command and exit")
-      .add_flag("--gui", "Run GUI mode")
-      .add_flag("--eng", "Eng. mode")
-      .add_text("--chip_test_xml", "chip test xml file")
-      .add_flag("--sim", "use the built-in virtual chip as the port; --sim N: N virtual chips, one per slot")
-      .add_text("--chip-test", "run one chip test cycle on every slot without a window (slots from --port, --slots or --sim N)")
-      .add_text("--slots", "the ports of a station's slots, comma-separated (with --gui --chip_test_xml or --chip-test)")
-      .add_text("--platform", "chip family for the shell: a platform label (QV-A, QV-C, QV-D, QV-E) or a family name (VALLEN, MORVA, MORVA_20, TIBRO_1X, LUNDRA)")
-      .add_text("--btsnoop", "write every HCI packet to this btsnoop capture file")
-      .add_flag("--strict",
-                "with --ex: exit with status 1 when the command failed (refused by its options, the test "
-                "state or the chip, or an exchange failed)");
-  return parser;
 }
 
 // The in-process virtual chip, stopped at exit so its port link does not outlive the process.
@@ -302,17 +284,21 @@ int main(int argc, char** argv) {
   std::optional<ParsedArgs> args = parser.parse(words, &error);
   if (!args) {
     if (error.empty()) {  // -h / --help
-      std::cout << parser.help_text();
+      std::cout << sondel_cli::help_text();
       finish(0);
     }
     std::cerr << parser.usage_line() << "\n" << parser.prog() << ": error: " << error << "\n";
     finish(EXIT_USAGE);
   }
+  if (args->flag("--version")) {
+    std::cout << sondel_cli::version_line() << "\n";
+    finish(0);
+  }
   if (args->flag("--gui")) run_gui_mode(argc, argv, *args, sim_count);
   if (args->text("--chip-test")) run_line_mode(*args, sim_count);
   if (!args->text("--port") && !args->flag("--sim")) {
     dbg_print(DbgLevel::ERROR, "missing port");
-    std::cout << parser.help_text();
+    std::cout << sondel_cli::help_text();
     finish(EXIT_MISSING_PORT);
   }
   run_shell_mode(*args);

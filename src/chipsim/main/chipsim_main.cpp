@@ -10,27 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "chipsim/chipsim_options.h"
 #include "chipsim/virtual_chip.h"
 #include "quorvel_hw/co_bt_defines.h"
+#include "ui_res/version.h"
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-constexpr const char* DEFAULT_LINK = "/tmp/sondel-chipsim";
-
-constexpr const char* USAGE =
-    "usage: sondel-chipsim [--link PATH] [--ate-tag HEX12] [--baud N] [--family NAME] [--trace]\n"
-    "\n"
-    "Serves the virtual chip on a pseudo-terminal until SIGINT or SIGTERM.\n"
-    "  --link PATH      stable path of the port, a link to the pseudo-terminal (default /tmp/sondel-chipsim)\n"
-    "  --ate-tag HEX12  the tag the ATE tag command answers (12 hex digits, default 0102030a0b0c)\n"
-    "  --baud N         pace both directions as a UART at N baud (0, the default: no pacing)\n"
-    "  --family NAME    family the crystal trim behaves like (QV-A/VALLEN ... QV-E/LUNDRA)\n"
-    "  --trace          a readable line per command and the radio's state on the error stream\n"
-    "  --help           this text\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
-  std::cerr << "sondel-chipsim: " << message << "\n" << USAGE;
+  std::cerr << "sondel-chipsim: " << message << "\n" << render_help(chipsim::chipsim_doc());
   std::exit(EXIT_USAGE);
 }
 
@@ -46,7 +36,7 @@ int to_int(const std::string& option, const std::string& text) {
 
 chipsim::ChipConfig parse_args(int argc, char** argv) {
   chipsim::ChipConfig config;
-  config.link_path = DEFAULT_LINK;
+  config.link_path = chipsim::DEFAULT_LINK_PATH;
   const std::map<std::string, std::function<void(const std::string&)>> valued{
       {"--link", [&](const std::string& v) { config.link_path = v; }},
       {"--ate-tag", [&](const std::string& v) { config.ate_tag = v; }},
@@ -61,7 +51,11 @@ chipsim::ChipConfig parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << USAGE;
+      std::cout << render_help(chipsim::chipsim_doc());
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::cout << "sondel-chipsim " << TOOL_VERSION << "\n";
       std::exit(0);
     }
     if (arg == "--trace") {
