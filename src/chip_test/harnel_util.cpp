@@ -104,8 +104,16 @@ UtilityOutcome HarnelUtil::run(const std::vector<std::string>& args, std::stop_t
   const ProcessOutcome outcome = run_process(command_.program, all, limits, std::move(stop), {environment_});
   const std::string call = "harnel_util (" + describe(args) + ")";
   switch (outcome.end) {
-    case ProcessEnd::EXITED:
-      return {UtilityEnd::EXITED, outcome.exit_code, {}};
+    case ProcessEnd::EXITED: {
+      // An interpreter whose script has gone exits with an error of its own: that is no answer
+      // of the utility about the device.
+      const std::string* script = outcome.exit_code != 0 ? script_of(command_) : nullptr;
+      const auto gone = script ? unreadable(*script) : std::nullopt;
+      if (!gone) return {UtilityEnd::EXITED, outcome.exit_code, {}};
+      const std::string error = call + " could not be started: " + *gone;
+      dbg_print(DbgLevel::ERROR, error);
+      return {UtilityEnd::NOT_STARTED, 0, error};
+    }
     case ProcessEnd::NOT_STARTED: {
       const std::string error = call + " could not be started: " + outcome.error;
       dbg_print(DbgLevel::ERROR, error + "; set " + ENV_HARNEL_UTIL + " to the command that starts it");
