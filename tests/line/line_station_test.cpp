@@ -269,7 +269,8 @@ TEST_F(LineStation, TrustTheSerialSourceSaysWhereTheSerialCameFrom) {
   without_tag.erase(tag, without_tag.find("</test_case>", tag) + 12 - tag);
   line::LineSettings from_file = settings();
   from_file.suite = chip_test::TestSuiteParser::from_text(without_tag, "line.xml");
-  line::Station station(from_file, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+  chipsim::VirtualLine fresh(1, {});  // the first chip sleeps after its retention step
+  line::Station station(from_file, fresh.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
   const auto records = station.run_all(verdicts);
   EXPECT_EQ(records[0].serial_source, "file");
   EXPECT_EQ(records[0].serial, "001");
