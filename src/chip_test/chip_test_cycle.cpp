@@ -110,7 +110,8 @@ void ChipTest::do_start_chip_test(const std::shared_ptr<app_cmds::AppShell>& eng
 void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
   if (chip_test_thread_.joinable()) chip_test_thread_.join();  // the last run has ended: only its exit is left
   chip_test_lock_.store(true, std::memory_order_release);
-  chip_test_thread_ = std::jthread([this, engine = std::move(engine)](std::stop_token stop) {
+  chip_test_thread_ = std::jthread([this, engine = std::move(engine), context = dbg::ThreadContext::current()](std::stop_token stop) {
+    const dbg::ThreadContext named(context);
     last_run_ = {};
     try {
       const RunOutcome outcome =

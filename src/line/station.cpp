@@ -18,6 +18,8 @@ std::string device_of(const std::string& port) {
   return error ? port : device.string();
 }
 
+std::string slot_prefix(int slot) { return "slot " + std::to_string(slot) + ": "; }
+
 // Each line of `text` as the slot's own.
 void each_line(const std::string& text, int slot, const Station::PrepareLine& line) {
   std::istringstream lines(text);
@@ -65,6 +67,7 @@ void Station::prepare(std::ostream& out) {
   std::vector<std::jthread> preparing;
   for (auto& slot : slots_)
     preparing.emplace_back([&slot, &out, &out_mutex] {
+      const dbg::ThreadContext named(slot_prefix(slot->number()));
       std::ostringstream lines;
       slot->prepare(lines);
       std::lock_guard lock(out_mutex);
@@ -86,6 +89,7 @@ bool Station::start_on_thread(int number, std::function<CycleRecord()> cycle, Fi
   if (busy_[i].exchange(true)) return false;
   if (threads_[i].joinable()) threads_[i].join();  // the last cycle has ended: only its exit is left
   threads_[i] = std::jthread([this, i, cycle = std::move(cycle), finished = std::move(finished)] {
+    const dbg::ThreadContext named(slot_prefix(slots_[i]->number()));
     CycleRecord record = cycle();
     keep(record);
     last_records_[i] = record;
