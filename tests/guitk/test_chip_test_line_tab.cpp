@@ -109,9 +109,10 @@ TEST_F(LinePage, TrustSixteenSlotsKeepTheirColumnsReadableAtTheWindowsSize) {
   chips = std::make_unique<chipsim::VirtualLine>(16, std::vector<chipsim::SlotFault>{});
   chip_test_slots = chips->ports();
   start_window(false);
+  auto& page = *gui->tab_chip_test_line;
+  gui->tabCtrl->setCurrentWidget(&page);
   gui->show();
   QApplication::processEvents();
-  auto& page = *gui->tab_chip_test_line;
   ASSERT_EQ(page.slot_count(), 16u);
   // The page asks no more room than the window has; no column is squeezed below what it needs.
   EXPECT_LE(page.minimumSizeHint().width(), gui->width());
