@@ -125,7 +125,8 @@ void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
   cycle_engine_ = engine;
   cycle_link_ = LinkWatch(cycle_engine_.get());
   chip_test_lock_.store(true, std::memory_order_release);
-  chip_test_thread_ = std::jthread([this, engine = std::move(engine)](std::stop_token stop) {
+  chip_test_thread_ = std::jthread([this, engine = std::move(engine), context = dbg::ThreadContext::current()](std::stop_token stop) {
+    const dbg::ThreadContext named(context);
     last_run_ = {};
     try {
       const RunOutcome outcome =

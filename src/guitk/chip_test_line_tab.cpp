@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMetaObject>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <iomanip>
 #include <iostream>
@@ -177,7 +178,10 @@ void SlotColumn::show_running() {
 ChipTestLineTab::ChipTestLineTab(line::LineSettings settings, const std::vector<std::string>& ports)
     : settings_(std::move(settings)), ports_(ports) {
   std::optional<line::MeasureVerdicts> instrument;
-  if (auto command = line::MeasureCommand::from_environment()) instrument.emplace(*command, settings_.suite.board());
+  if (auto command = line::MeasureCommand::from_environment()) {
+    instrument_missing_ = command->missing();
+    instrument.emplace(*command, settings_.suite.board());
+  }
   verdicts_ = std::make_unique<line::InstrumentOrOperator>(std::move(instrument), operator_verdicts_);
 }
 
@@ -189,11 +193,17 @@ ChipTestLineTab::~ChipTestLineTab() {
 
 void ChipTestLineTab::layout_tabChipTest() {
   auto* page = new QVBoxLayout(this);
-  auto* slot_row = new QHBoxLayout;
-  page->addLayout(slot_row);
+  // However many slots, the page keeps the window's size: the columns scroll sideways.
+  auto* slots_area = new QScrollArea(this);
+  slots_area->setWidgetResizable(true);
+  slots_area->setFrameShape(QFrame::NoFrame);
+  auto* slots_widget = new QWidget(slots_area);
+  auto* slot_row = new QHBoxLayout(slots_widget);
+  slots_area->setWidget(slots_widget);
+  page->addWidget(slots_area, 1);
   for (size_t i = 0; i < ports_.size(); ++i) {
     const int slot = int(i) + 1;
-    auto* column = new SlotColumn(this, slot, ports_[i], settings_.suite);
+    auto* column = new SlotColumn(slots_widget, slot, ports_[i], settings_.suite);
     column->on_tick = [this, slot](VerdictPair pair, Verdict box) { operator_verdicts_.give(slot, pair, box); };
     connect(column->btn_start, &QPushButton::clicked, this, [this, slot] { start_stop(slot); });
     slot_row->addWidget(column);
@@ -211,7 +221,6 @@ void ChipTestLineTab::layout_tabChipTest() {
   tally_line->setAccessibleName("line tally");
   bottom->addWidget(tally_line, 1);
   page->addLayout(bottom);
-  page->addStretch(1);
   show_tally();
 }
 
@@ -236,6 +245,10 @@ void ChipTestLineTab::start_stop(int slot) {
       return;
     }
     operator_verdicts_.stop(slot);  // the cycle ends at the verdict it waits for
+    return;
+  }
+  if (instrument_missing_) {  // a station fault: no device is touched
+    column(slot).show_status("cannot start the chip test: " + *instrument_missing_);
     return;
   }
   operator_verdicts_.reset(slot);

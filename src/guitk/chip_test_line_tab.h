@@ -50,6 +50,7 @@ class ChipTestLineTab : public QWidget {
   std::vector<SlotColumn*> columns_;
   line::OperatorVerdicts operator_verdicts_;
   std::unique_ptr<line::InstrumentOrOperator> verdicts_;
+  std::optional<std::string> instrument_missing_;  // what keeps the measurement command from starting
   std::unique_ptr<line::Station> station_;
   line::LineSettings settings_;
   std::vector<std::string> ports_;

@@ -1,6 +1,8 @@
 #include "line/cycle_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -123,6 +125,15 @@ constexpr CaseTests CASE_TESTS[] = {{chip_test::CASE_MEMORY_TEST, add_memory},
                                     {chip_test::CASE_MCU_TEST, add_mcu},
                                     {chip_test::CASE_POWER_TEST, add_power}};
 
+// Tests whose FAIL is read from a missing result (no tag, no programming): in a cycle that was cut
+// short it only means the device got that far when a later test has a result.
+constexpr const char* FAIL_WHEN_ABSENT[] = {"firmware_programming", "ate_tag"};
+
+bool fail_when_absent(const Measurement& test) {
+  return std::any_of(std::begin(FAIL_WHEN_ABSENT), std::end(FAIL_WHEN_ABSENT),
+                     [&](const char* name) { return test.name == name; });
+}
+
 std::string iso_utc(std::chrono::system_clock::time_point when) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
@@ -161,6 +172,27 @@ std::vector<Measurement> measurements(const CycleFacts& facts) {
   for (const CaseTests& known : CASE_TESTS)
     if (facts.suite->has_case(known.name)) known.add(tests, facts);
   return tests;
+}
+
+std::vector<Measurement> interrupted_measurements(const CycleFacts& facts, Interruption how) {
+  const std::vector<Measurement> all = measurements(facts);
+  std::vector<bool> given(all.size());
+  bool later_given = false;
+  for (size_t i = all.size(); i-- > 0;) {
+    const TestOutcome outcome = all[i].outcome;
+    given[i] = outcome == TestOutcome::PASS || (outcome == TestOutcome::FAIL && (later_given || !fail_when_absent(all[i])));
+    later_given = later_given || given[i];
+  }
+  std::vector<Measurement> kept;
+  bool fault_placed = how != Interruption::STATION_FAULT;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (given[i]) kept.push_back(all[i]);
+    else if (!fault_placed) {
+      kept.push_back(named(all[i].name, TestOutcome::ERROR));
+      fault_placed = true;
+    }
+  }
+  return kept;
 }
 
 Outcome device_outcome(const std::vector<Measurement>& tests) {
@@ -217,18 +249,44 @@ std::string record_line(const CycleRecord& record) {
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::string> RecordFile::append_line(const std::string& line) const {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot open " + path_.string() + ": " + std::strerror(errno);
-  // One write: with O_APPEND the kernel places the whole line at the end, never interleaved.
-  const ssize_t written = ::write(fd, line.data(), line.size());
+RecordFile::RecordFile(std::filesystem::path path, Writer writer)
+    : path_(std::move(path)), writer_(writer ? std::move(writer) : Writer(&::write)) {}
+
+std::optional<std::string> RecordFile::unusable() const {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) != 0) return std::nullopt;  // made at the first record
+  if (S_ISREG(status.st_mode)) return std::nullopt;
+  return path_.string() + " is not a regular file; records need one";
+}
+
+std::optional<std::string> RecordFile::write_whole(int fd, const std::string& line) const {
+  // Under the file's lock, so the tail looked at and cut back is no other writer's line.
+  if (::flock(fd, LOCK_EX) != 0) return std::string("cannot lock: ") + std::strerror(errno);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  std::string text = line;
+  char last = '\n';
+  if (end > 0 && ::pread(fd, &last, 1, end - 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
+  // One write: with O_APPEND the kernel places the whole line at the end.
+  const ssize_t written = writer_(fd, text.data(), text.size());
   const int write_error = errno;
-  const bool synced = written == ssize_t(line.size()) && ::fsync(fd) == 0;
-  const int sync_error = errno;
+  std::optional<std::string> problem;
+  if (written != ssize_t(text.size())) {
+    problem = written < 0 ? std::strerror(write_error) : "short write (disk full?)";
+    if (written > 0 && ::ftruncate(fd, end) != 0) *problem += std::string("; the torn line stays: ") + std::strerror(errno);
+  } else if (::fsync(fd) != 0) {
+    problem = std::string("cannot flush: ") + std::strerror(errno);
+  }
+  ::flock(fd, LOCK_UN);
+  return problem;
+}
+
+std::optional<std::string> RecordFile::append_line(const std::string& line) const {
+  if (auto problem = unusable()) return problem;
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return "cannot open " + path_.string() + ": " + std::strerror(errno);
+  std::optional<std::string> problem = write_whole(fd, line);
   ::close(fd);
-  if (written != ssize_t(line.size()))
-    return "cannot append to " + path_.string() + ": " + (written < 0 ? std::strerror(write_error) : "short write");
-  if (!synced) return "cannot flush " + path_.string() + ": " + std::strerror(sync_error);
+  if (problem) return "cannot append to " + path_.string() + ": " + *problem;
   return std::nullopt;
 }
 

@@ -6,9 +6,12 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "chip_test/chip_tc_parser.h"
 #include "chip_test/chip_test_results.h"
@@ -52,6 +55,12 @@ struct CycleFacts {
   VerdictSources verdicts;
 };
 std::vector<Measurement> measurements(const CycleFacts& facts);
+// How a cycle that gave no device result ended.
+enum class Interruption { STATION_FAULT, STOPPED };
+// The tests of a cycle a station fault or a stop ended: only what the device gave stays; the
+// first test it did not give is ERROR after a station fault (the station kept it from being
+// done), the ones never reached are left out. Nothing is a device failure for want of a result.
+std::vector<Measurement> interrupted_measurements(const CycleFacts& facts, Interruption how);
 // PASS when every test passed; FAIL when a test failed or gave no result.
 Outcome device_outcome(const std::vector<Measurement>& tests);
 
@@ -72,6 +81,8 @@ struct CycleRecord {
   std::string platform, board;
   std::chrono::system_clock::time_point start, end;
   std::vector<Measurement> tests;
+  // Not part of the line: why the line could not be written to the record file, if it could not.
+  std::string record_problem;
 };
 
 // The object as one line, ending with a line feed.
@@ -79,15 +90,26 @@ std::string record_line(const CycleRecord& record);
 
 class RecordFile {
  public:
-  explicit RecordFile(std::filesystem::path path) : path_(std::move(path)) {}
-  // One write of the whole line with O_APPEND, then flushed to disk. Nothing on success.
+  // write(2) by default; a test puts a failing one in its place.
+  using Writer = std::function<ssize_t(int fd, const void* data, size_t size)>;
+
+  explicit RecordFile(std::filesystem::path path, Writer writer = {});
+  // What keeps the file from taking records (a FIFO or a device would block or swallow them);
+  // nothing for a regular file or none yet.
+  std::optional<std::string> unusable() const;
+  // One write of the whole line with O_APPEND, then flushed to disk. A tail a torn write left
+  // gets its line feed first; a write that fails or falls short is cut off again, so the file
+  // only ever holds whole lines. Nothing on success.
   std::optional<std::string> append(const CycleRecord& record) const { return append_line(record_line(record)); }
   // The same for a line `record_line` gave.
   std::optional<std::string> append_line(const std::string& line) const;
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  std::optional<std::string> write_whole(int fd, const std::string& line) const;
+
   std::filesystem::path path_;
+  Writer writer_;
 };
 
 }  // namespace line

@@ -10,6 +10,7 @@
 
 #include "chip_test/result_log.h"
 #include "line/station.h"
+#include "utility/dbg_print.h"
 
 namespace line {
 
@@ -47,7 +48,7 @@ chip_test::ChipTestTimings timings_from_environment(chip_test::ChipTestTimings b
 int exit_status(const std::vector<CycleRecord>& records) {
   int status = EXIT_ALL_PASSED;
   for (const CycleRecord& record : records) {
-    if (record.outcome == Outcome::ERROR) return EXIT_STATION_FAULT;
+    if (record.outcome == Outcome::ERROR || !record.record_problem.empty()) return EXIT_STATION_FAULT;
     if (record.outcome != Outcome::PASS) status = EXIT_DEVICE_FAILED;
   }
   return status;
@@ -72,6 +73,9 @@ void print_summary(const std::vector<CycleRecord>& records, const std::filesyste
         << (record.serial.empty() ? "-" : record.serial) << std::setw(OUTCOME_W) << outcome_text(record.outcome)
         << std::setw(DURATION_W) << duration_text(record) << std::setw(FAILED_W) << failed_tests(record) << file << "\n";
   }
+  for (const CycleRecord& record : records)
+    if (!record.record_problem.empty())
+      out << "slot " << record.slot << ": record not written: " << record.record_problem << "\n";
   out << std::flush;
 }
 
@@ -87,14 +91,20 @@ void ProgressPrinter::show_result(chip_test::ResultKey key, const std::string& t
   line(std::string(chip_test::result_log_key(key)) + " =" + (text.front() == ' ' ? "" : " ") + text);
 }
 
-int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out) {
+int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out,
+                  std::stop_token stop) {
   std::mutex out_mutex;
   std::vector<std::unique_ptr<ProgressPrinter>> printers;
   for (size_t i = 0; i < ports.size(); ++i) printers.push_back(std::make_unique<ProgressPrinter>(int(i) + 1, out, out_mutex));
   const std::filesystem::path dir = settings.dir;
   Station station(std::move(settings), ports, [&printers](int slot) -> chip_test::ChipTestDisplay& { return *printers[size_t(slot - 1)]; });
-  station.prepare(out);
-  const std::vector<CycleRecord> records = station.run_all(verdicts);
+  if (auto problem = station.unusable()) {  // refused before anything runs, rather than hang on it
+    dbg_print(DbgLevel::ERROR, *problem);
+    return EXIT_STATION_FAULT;
+  }
+  const std::stop_callback on_stop(stop, [&station] { station.shut_down(); });
+  const std::vector<CycleRecord> records = station.run_all(
+      verdicts, [&printers](int slot, const std::string& line) { printers[size_t(slot - 1)]->show_status(line); });
   print_summary(records, dir, out);
   return exit_status(records);
 }

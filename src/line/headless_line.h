@@ -3,6 +3,7 @@
 // then a summary table, and an exit status a line controller can act on.
 #include <iosfwd>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ inline constexpr int EXIT_STATION_FAULT = 3;  // a port, the utility or the inst
 inline constexpr const char* ENV_FIXED_WAIT_SCALE = "SONDEL_FIXED_WAIT_SCALE";
 chip_test::ChipTestTimings timings_from_environment(chip_test::ChipTestTimings base = {});
 
+// 3 when a cycle met a station fault or its record could not be written, else 1 when a device
+// failed or a cycle was aborted, else 0.
 int exit_status(const std::vector<CycleRecord>& records);
 void print_summary(const std::vector<CycleRecord>& records, const std::filesystem::path& dir, std::ostream& out);
 
@@ -42,7 +45,9 @@ class ProgressPrinter : public chip_test::ChipTestDisplay {
   std::mutex& mutex_;
 };
 
-// Runs the station once: prepare, one cycle per slot, the summary. The exit status.
-int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out);
+// Runs the station once: each slot prepares and runs one cycle, then the summary. A stop request
+// aborts what is in progress, as Stop does. The exit status of the records.
+int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out,
+                  std::stop_token stop = {});
 
 }  // namespace line

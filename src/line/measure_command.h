@@ -5,6 +5,7 @@
 // number with an optional unit, is the measured value. Any other status, a start failure or a
 // time-out is a station fault.
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "chip_test/chip_test_display.h"
@@ -18,12 +19,14 @@ namespace line {
 // The command, in the same form as the utility's: "python3 /opt/line/measure" (quotes group words).
 inline constexpr const char* ENV_MEASURE = "SONDEL_MEASURE";
 inline constexpr double MEASURE_TIMEOUT_S = 30.0;
+// Only the start of the output is read; the rest is read and dropped, never stored.
+inline constexpr size_t MEASURE_OUTPUT_KEPT = 64 * 1024;
 
 // The step word each verdict pair is measured with.
 const char* measure_step(chip_test::VerdictPair pair);
 
 struct MeasureAnswer {
-  enum class Kind { PASS, FAIL, FAULT } kind = Kind::FAULT;
+  enum class Kind { PASS, FAIL, FAULT, STOPPED } kind = Kind::FAULT;
   VerdictSource source;  // instrument, with the value when one was printed
   std::string problem;   // a fault: what went wrong, naming the call
 };
@@ -39,7 +42,11 @@ class MeasureCommand {
   // The variable's command when it is set and not blank.
   static std::optional<MeasureCommand> from_environment(double timeout_s = MEASURE_TIMEOUT_S);
 
-  MeasureAnswer measure(chip_test::VerdictPair pair, const std::string& board, const Environment& slot) const;
+  // What keeps the command from being started (the program, or its script), or nothing.
+  std::optional<std::string> missing() const;
+  // A stop request ends the command and its children; the answer is then STOPPED.
+  MeasureAnswer measure(chip_test::VerdictPair pair, const std::string& board, const Environment& slot,
+                        std::stop_token stop = {}) const;
 
  private:
   chip_test::HarnelCommand command_;

@@ -83,6 +83,11 @@ void Slot::abort() {
   cycle_->abort_run("Stop pressed");
 }
 
+void Slot::shut_down() {
+  shut_down_.store(true);
+  abort();
+}
+
 void Slot::do_stoptx() {
   if (engine_) engine_->do_stoptx();
 }
@@ -122,19 +127,29 @@ CycleFacts Slot::facts_so_far(const VerdictSources& verdicts) {
 }
 
 void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem) {
-  // What was measured before the fault stays in the record, beside the fault.
+  // What the device gave before the fault stays in the record, beside the fault; nothing it did
+  // not give is held against it.
   const CycleFacts facts = facts_so_far({});
   const std::string& tag = facts.results[ResultKey::TS_SERIAL];
   if (!tag.empty() && tag != chip_test::STR_RES_NA) {
     record.serial = tag;
     record.serial_source = "ate_tag";
   }
-  record.tests = measurements(facts);
+  const Interruption how = outcome == Outcome::ABORTED ? Interruption::STOPPED : Interruption::STATION_FAULT;
+  record.tests = interrupted_measurements(facts, how);
   record.outcome = outcome;
   record.error = problem;
   dbg_print(DbgLevel::ERROR, "slot " + std::to_string(number_) + ": " + problem);
   cycle_->discard_cycle();
   display_.show_status(problem);
+}
+
+void Slot::end_with_link_lost(CycleRecord& record) {
+  end_without_result(record, Outcome::ERROR, "port " + port_ + " lost during the cycle");
+  // Whatever answered after the loss may be another device: nothing is kept under this one.
+  record.serial.clear();
+  record.serial_source.clear();
+  record.tests.clear();
 }
 
 CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
@@ -145,10 +160,19 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     record.end = std::chrono::system_clock::now();
     return record;
   };
+  const auto end_stopped = [&]() -> CycleRecord {
+    end_without_result(record, Outcome::ABORTED, "aborted");
+    return finish();
+  };
+  if (shut_down_.load()) return end_stopped();
   if (auto problem = open_engine()) {
     end_without_result(record, Outcome::ERROR, *problem);
     return finish();
   }
+  // The transport reconnects by itself: a change of this count means the port went away and
+  // came back, possibly with another device on it.
+  const uint64_t links_lost = engine_->worker().links_lost();
+  const auto link_lost = [&] { return !engine_->if_is_open() || engine_->worker().links_lost() != links_lost; };
   for (auto& enabled : pair_enabled_) enabled.store(false);
   {
     std::lock_guard lock(start_mutex_);  // an abort from the window waits until the run thread exists
@@ -159,18 +183,22 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     return finish();
   }
   cycle_->wait_for_run();
-  if (!cycle_->awaiting_stop()) {  // the run was aborted or met a station fault: nothing recorded for the device
-    const chip_test::RunOutcome run = cycle_->last_run();
-    const bool aborted = run.end == chip_test::RunEnd::ABORTED;
-    end_without_result(record, aborted ? Outcome::ABORTED : Outcome::ERROR, aborted ? "aborted" : run.fault);
+  const bool aborted = !cycle_->awaiting_stop() && cycle_->last_run().end == chip_test::RunEnd::ABORTED;
+  if (!aborted && link_lost()) {
+    end_with_link_lost(record);
+    return finish();
+  }
+  if (aborted) return end_stopped();
+  if (!cycle_->awaiting_stop()) {  // a station fault: nothing recorded for the device
+    end_without_result(record, Outcome::ERROR, cycle_->last_run().fault);
     return finish();
   }
 
   VerdictSources sources{};
   for (VerdictPair pair : chip_test::VERDICT_PAIRS) {
-    if (!pair_enabled_[index(pair)].load() || !engine_->if_is_open()) break;
+    if (!pair_enabled_[index(pair)].load() || link_lost() || shut_down_.load()) break;
     const VerdictAnswer answer = verdicts.verdict(number_, port_, pair);
-    if (answer.kind == VerdictAnswer::Kind::STOP) break;
+    if (answer.kind == VerdictAnswer::Kind::STOP || shut_down_.load()) break;
     if (answer.kind == VerdictAnswer::Kind::FAULT) {
       end_without_result(record, Outcome::ERROR, answer.problem);
       return finish();
@@ -180,8 +208,14 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     display_.show_check(pair, box, true);  // as a click would show it
     cycle_->verdict_clicked(engine_, pair, box, true);
   }
-  if (!engine_->if_is_open()) {
-    end_without_result(record, Outcome::ERROR, "port " + port_ + " lost during the cycle");
+  if (shut_down_.load()) {
+    // The device may be left transmitting or receiving for a measurement.
+    do_stoptx();
+    do_stoprx();
+    return end_stopped();
+  }
+  if (link_lost()) {
+    end_with_link_lost(record);
     return finish();
   }
   const CycleFacts facts = facts_so_far(sources);

@@ -61,6 +61,9 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   // Ends the automatic run at once (the utility ended, the board reset, nothing recorded as the
   // device's result); the cycle ends ABORTED.
   void abort();
+  // Ends this slot's work for good (a signal): the run is aborted as by abort(), a cycle in its
+  // verdicts ends with the radio stopped, and every later cycle ends at once; each ABORTED.
+  void shut_down();
   // True while the slot's automatic run holds its run lock.
   bool running() const { return cycle_->running(); }
   // The result texts of the last finished cycle as they stood before its Stop reset them.
@@ -89,6 +92,8 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   std::optional<std::string> open_engine();
   // Ends the cycle without a result file: nothing half-done is recorded as a result.
   void end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem);
+  // The port went away during the cycle: an ERROR with nothing kept about the device.
+  void end_with_link_lost(CycleRecord& record);
   // What the cycle has given so far, with the verdicts' sources; kept as the last results.
   CycleFacts facts_so_far(const VerdictSources& verdicts);
   void fill_from_suite(CycleRecord& record) const;
@@ -100,6 +105,7 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   std::shared_ptr<app_cmds::AppShell> engine_;
   std::unique_ptr<chip_test::ChipTest> cycle_;
   std::array<std::atomic<bool>, 3> pair_enabled_{};
+  std::atomic<bool> shut_down_{false};
   std::mutex start_mutex_;
   mutable std::mutex last_results_mutex_;
   chip_test::ChipTestResults last_results_;

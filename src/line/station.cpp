@@ -1,19 +1,45 @@
 #include "line/station.h"
 
-#include <set>
+#include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "utility/dbg_print.h"
 
 namespace line {
 
+namespace {
+
+// The device file a port name leads to; names of nothing on disk (network ports) stand for
+// themselves.
+std::string device_of(const std::string& port) {
+  std::error_code error;
+  const std::filesystem::path device = std::filesystem::canonical(port, error);
+  return error ? port : device.string();
+}
+
+std::string slot_prefix(int slot) { return "slot " + std::to_string(slot) + ": "; }
+
+// Each line of `text` as the slot's own.
+void each_line(const std::string& text, int slot, const Station::PrepareLine& line) {
+  std::istringstream lines(text);
+  for (std::string one; std::getline(lines, one);)
+    if (!one.empty()) line(slot, one);
+}
+
+}  // namespace
+
 std::optional<std::string> check_ports(const std::vector<std::string>& ports) {
   if (ports.empty()) return "no port given";
   if (ports.size() > size_t(MAX_SLOTS))
     return std::to_string(ports.size()) + " ports given; a station has at most " + std::to_string(MAX_SLOTS) + " slots";
-  std::set<std::string> seen;
+  std::map<std::string, std::string> seen;  // the device a name leads to, and that name
   for (const std::string& port : ports) {
     if (port.empty()) return "an empty port name";
-    if (!seen.insert(port).second) return "port " + port + " named twice";
+    const auto [first, inserted] = seen.emplace(device_of(port), port);
+    if (inserted) continue;
+    if (first->second == port) return "port " + port + " named twice";
+    return "ports " + first->second + " and " + port + " are the same port";
   }
   return std::nullopt;
 }
@@ -37,17 +63,34 @@ Station::~Station() {
 }
 
 void Station::prepare(std::ostream& out) {
-  for (auto& slot : slots_) slot->prepare(out);
+  std::mutex out_mutex;
+  std::vector<std::jthread> preparing;
+  for (auto& slot : slots_)
+    preparing.emplace_back([&slot, &out, &out_mutex] {
+      const dbg::ThreadContext named(slot_prefix(slot->number()));
+      std::ostringstream lines;
+      slot->prepare(lines);
+      std::lock_guard lock(out_mutex);
+      each_line(lines.str(), slot->number(), [&out](int number, const std::string& line) {
+        out << "slot " << number << ": " << line << std::endl;
+      });
+    });
 }
 
 bool Station::busy(int number) const { return busy_[size_t(number - 1)].load(); }
 
 bool Station::start(int number, VerdictGiver& verdicts, Finished finished) {
+  Slot& slot = *slots_.at(size_t(number - 1));
+  return start_on_thread(number, [&slot, &verdicts] { return slot.run_cycle(verdicts); }, std::move(finished));
+}
+
+bool Station::start_on_thread(int number, std::function<CycleRecord()> cycle, Finished finished) {
   const size_t i = size_t(number - 1);
   if (busy_[i].exchange(true)) return false;
   if (threads_[i].joinable()) threads_[i].join();  // the last cycle has ended: only its exit is left
-  threads_[i] = std::jthread([this, i, &verdicts, finished = std::move(finished)] {
-    const CycleRecord record = slots_[i]->run_cycle(verdicts);
+  threads_[i] = std::jthread([this, i, cycle = std::move(cycle), finished = std::move(finished)] {
+    const dbg::ThreadContext named(slot_prefix(slots_[i]->number()));
+    CycleRecord record = cycle();
     keep(record);
     last_records_[i] = record;
     busy_[i].store(false);
@@ -61,20 +104,36 @@ void Station::wait(int number) {
   if (thread.joinable()) thread.join();
 }
 
-std::vector<CycleRecord> Station::run_all(VerdictGiver& verdicts) {
-  for (size_t number = 1; number <= slots_.size(); ++number) start(int(number), verdicts);
+std::vector<CycleRecord> Station::run_all(VerdictGiver& verdicts, const PrepareLine& prepare_line) {
+  for (auto& slot : slots_) {
+    Slot& one = *slot;
+    start_on_thread(one.number(), [&one, &verdicts, &prepare_line] {
+      if (prepare_line) {
+        std::ostringstream lines;
+        one.prepare(lines);
+        each_line(lines.str(), one.number(), prepare_line);
+      }
+      return one.run_cycle(verdicts);
+    }, {});
+  }
   for (size_t number = 1; number <= slots_.size(); ++number) wait(int(number));
   return last_records_;
 }
 
-void Station::keep(const CycleRecord& record) {
+void Station::shut_down() {
+  for (auto& slot : slots_) slot->shut_down();
+}
+
+void Station::keep(CycleRecord& record) {
   // One line for both: the tally counts exactly what the file holds.
   const std::string line = record_line(record);
   if (auto problem = records_.append_line(line)) {
     // The cycle's outcome stands and its CSV file is written; only the record is missing.
+    record.record_problem = *problem;
     const std::string text = "slot " + std::to_string(record.slot) + ": record not written: " + *problem;
     dbg_print(DbgLevel::ERROR, text);
     slots_[size_t(record.slot - 1)]->report_status(text);
+    return;  // the tally counts what the file holds
   }
   std::lock_guard lock(tally_mutex_);
   tally_.add_line(line);

@@ -19,8 +19,8 @@ VerdictAnswer operator_answer(chip_test::Verdict box) {
 }  // namespace
 
 VerdictAnswer MeasureVerdicts::verdict(int slot, const std::string& port, chip_test::VerdictPair pair) {
-  const MeasureAnswer measured = command_.measure(pair, board_, slot_environment(slot, port));
-  constexpr Kind KINDS[] = {Kind::PASS, Kind::FAIL, Kind::FAULT};
+  const MeasureAnswer measured = command_.measure(pair, board_, slot_environment(slot, port), stop_);
+  constexpr Kind KINDS[] = {Kind::PASS, Kind::FAIL, Kind::FAULT, Kind::STOP};
   return {KINDS[static_cast<int>(measured.kind)], measured.source, measured.problem};
 }
 

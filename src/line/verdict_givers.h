@@ -15,12 +15,15 @@ namespace line {
 
 class MeasureVerdicts : public VerdictGiver {
  public:
-  MeasureVerdicts(MeasureCommand command, std::string board) : command_(std::move(command)), board_(std::move(board)) {}
+  // A stop request ends a measurement in progress; the slot's cycle then ends at that step.
+  MeasureVerdicts(MeasureCommand command, std::string board, std::stop_token stop = {})
+      : command_(std::move(command)), board_(std::move(board)), stop_(std::move(stop)) {}
   VerdictAnswer verdict(int slot, const std::string& port, chip_test::VerdictPair pair) override;
 
  private:
   MeasureCommand command_;
   std::string board_;
+  std::stop_token stop_;
 };
 
 // Asks "Pass or Fail?" per slot and step; one question at a time. End of input stops the cycle.

@@ -62,7 +62,11 @@ void YieldCounter::add_line(const std::string& line) {
     ++count->tested;
     count->passed += passed;
   }
-  first_result_.emplace(object["serial"].get<std::string>(), passed);
+  // A device's first cycle is its earliest start, whatever order the files are read in; the
+  // times are ISO 8601 UTC text, so they compare as text.
+  const std::string start = text_of(object, "start");
+  const auto [known, inserted] = first_result_.try_emplace(object["serial"].get<std::string>(), start, passed);
+  if (!inserted && start < known->second.first) known->second = {start, passed};
   if (!object.contains("tests") || !object["tests"].is_array()) return;
   for (const json& test : object["tests"])
     if (test.is_object() && text_of(test, "outcome") == "FAIL") ++failures_[text_of(test, "name")];
@@ -78,7 +82,8 @@ std::string YieldCounter::add_file(const std::string& path) {
 
 YieldReport YieldCounter::report() const {
   YieldReport report = counts_;
-  for (const auto& [serial, passed] : first_result_) {
+  for (const auto& [serial, first] : first_result_) {
+    const bool passed = first.second;
     ++report.first_pass.tested;
     report.first_pass.passed += passed;
   }

@@ -20,7 +20,7 @@ struct YieldReport {
   int skipped_lines = 0;  // torn or foreign lines
   int station_faults = 0; // ERROR cycles
   int aborted = 0;
-  PassCount first_pass;   // per device (serial number): did its first PASS/FAIL cycle pass
+  PassCount first_pass;   // per device (serial number): did its earliest PASS/FAIL cycle pass
   PassCount all_cycles;   // every PASS/FAIL cycle
   std::vector<std::pair<std::string, int>> failures_per_test;  // most first, then by name
   std::map<int, PassCount> per_slot;
@@ -37,7 +37,7 @@ class YieldCounter {
 
  private:
   YieldReport counts_;
-  std::map<std::string, bool> first_result_;  // serial -> passed on its first cycle
+  std::map<std::string, std::pair<std::string, bool>> first_result_;  // serial -> start, passed of its first cycle
   std::map<std::string, int> failures_;
   std::vector<double> durations_;
 };

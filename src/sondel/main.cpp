@@ -48,7 +48,8 @@ constexpr const char* YIELD_OPTION = "--yield";
 constexpr const char* SIM_OPTION = "--sim";
 
 // `--sim N` starts N virtual chips; a plain `--sim` keeps its meaning. The number is taken out
-// of the words so the option parser sees the plain switch.
+// of the words so the option parser sees the plain switch. A count no station can have (0, a
+// leading zero, more than three digits) is returned as -1.
 int take_sim_count(std::vector<std::string>& words) {
   for (size_t i = 0; i < words.size(); ++i) {
     std::string number;
@@ -57,7 +58,8 @@ int take_sim_count(std::vector<std::string>& words) {
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
     if (words[i] == SIM_OPTION) words.erase(words.begin() + long(i) + 1);
     else words[i] = SIM_OPTION;
-    return std::stoi(number.substr(0, 3));
+    if (number.front() == '0' || number.size() > 3) return -1;
+    return std::stoi(number);
   }
   return 0;
 }
@@ -89,6 +91,8 @@ chipsim::VirtualChip* running_chip = nullptr;
 app_cmds::AppShell* running_shell = nullptr;
 // The second virtual chip a sweep takes as its golden unit with --sim; it starts only then.
 chipsim::SimGoldenUnit* running_golden = nullptr;
+// The virtual line of `--sim N`: its port links are removed at every exit.
+chipsim::VirtualLine* running_line = nullptr;
 
 // Ends the process at once: the transport's threads are background threads and the port is
 // left to the operating system to close.
@@ -98,6 +102,7 @@ chipsim::SimGoldenUnit* running_golden = nullptr;
     if (running_golden) running_golden->stop();
     running_chip->stop();
   }
+  if (running_line) running_line->stop();
   std::cout.flush();
   std::fflush(nullptr);
   ::_exit(status);
@@ -126,9 +131,15 @@ std::unique_ptr<chipsim::VirtualLine> start_virtual_line(int count) {
 }
 
 // Where the headless run's power verdicts come from; with none, the run is refused.
-std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) {
-  if (auto command = line::MeasureCommand::from_environment())
-    return std::make_unique<line::MeasureVerdicts>(*command, board);
+std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, std::stop_token stop) {
+  if (auto command = line::MeasureCommand::from_environment()) {
+    if (auto missing = command->missing()) {  // a station fault, found before any device is touched
+      dbg_print(DbgLevel::ERROR, "cannot start the chip test: " + *missing + "; " + line::ENV_MEASURE +
+                                     " sets the measurement command");
+      finish(line::EXIT_STATION_FAULT);
+    }
+    return std::make_unique<line::MeasureVerdicts>(*command, board, std::move(stop));
+  }
   if (::isatty(STDIN_FILENO)) return std::make_unique<line::TerminalVerdicts>(std::cin, std::cout);
   dbg_print(DbgLevel::ERROR, std::string("no way to give the three power verdicts: set ") + line::ENV_MEASURE +
                                  " to a measurement command (see examples/measure), or run on a terminal to answer them");
@@ -145,9 +156,12 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
     dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most " + std::to_string(line::MAX_SLOTS) + " slots");
     finish(EXIT_USAGE);
   }
+  // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED.
+  StopSignals signals;
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
   if (sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty())) {
     virtual_line = start_virtual_line(std::max(sim_count, 1));
+    running_line = virtual_line.get();
     ports = virtual_line->ports();
   }
   if (auto problem = line::check_ports(ports)) {
@@ -163,7 +177,7 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
   }
   if (!suite) finish(EXIT_USAGE);
   app_cmds::chip_used = chip_test::chip_family_for_platform(suite->platform());
-  std::unique_ptr<line::VerdictGiver> verdicts = headless_verdicts(suite->board());
+  std::unique_ptr<line::VerdictGiver> verdicts = headless_verdicts(suite->board(), signals.token());
   if (!verdicts) finish(EXIT_USAGE);
 
   line::LineSettings settings{*suite, line::SuiteIdentity::of(std::filesystem::current_path() / suite_name)};
@@ -174,9 +188,8 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
     finish(line::EXIT_STATION_FAULT);
   }
   settings.chip_test = line::timings_from_environment();
-  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout);
-  if (virtual_line) virtual_line->stop();
-  finish(status);
+  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals.token());
+  finish(signals.signal() ? StopSignals::exit_status(signals.signal()) : status);
 }
 
 // Splits at runs of white space and joins with single blanks.
@@ -280,6 +293,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (std::find(words.begin(), words.end(), YIELD_OPTION) != words.end()) run_yield_mode(words);
   const int sim_count = take_sim_count(words);
+  if (sim_count < 0) {
+    std::cerr << "sondel: error: --sim N: N is a number of slots from 1 to " << line::MAX_SLOTS << "\n";
+    finish(EXIT_USAGE);
+  }
   std::string error;
   std::optional<ParsedArgs> args = parser.parse(words, &error);
   if (!args) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -89,8 +90,21 @@ void remove_listener(int id) {
 
 }  // namespace dbg
 
-void dbg_print(int level, const std::string& msg) {
+namespace {
+thread_local std::string thread_prefix;
+}  // namespace
+
+namespace dbg {
+
+ThreadContext::ThreadContext(std::string prefix) : previous_(std::exchange(thread_prefix, std::move(prefix))) {}
+ThreadContext::~ThreadContext() { thread_prefix = std::move(previous_); }
+std::string ThreadContext::current() { return thread_prefix; }
+
+}  // namespace dbg
+
+void dbg_print(int level, const std::string& text) {
   if (!DEBUG_MODE || level > DEBUG_LEVEL) return;
+  const std::string msg = text.rfind(thread_prefix, 0) == 0 ? text : thread_prefix + text;
   Output& out = output();
   std::string line = dbg::format_line(level, msg, out.colour) + "\n";
   std::lock_guard lock(out.mutex);

@@ -33,4 +33,19 @@ using Listener = std::function<void(int level, const std::string& msg)>;
 int add_listener(Listener listener);
 void remove_listener(int id);
 
+// While it lives, every line the thread prints starts with `prefix` (e.g. "slot 3: "), so work
+// done for one of many slots says whose it is. A line that already starts so is left as it is.
+class ThreadContext {
+ public:
+  explicit ThreadContext(std::string prefix);
+  ~ThreadContext();
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+  // The calling thread's prefix, to hand on to a thread it starts.
+  static std::string current();
+
+ private:
+  std::string previous_;
+};
+
 }  // namespace dbg

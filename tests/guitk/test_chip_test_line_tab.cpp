@@ -2,6 +2,7 @@
 // "Start all", each slot's verdict boxes acting on that slot alone, the outcomes and the tally.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "chip_test/harnel_util.h"
@@ -102,6 +103,31 @@ TEST_F(LinePage, OneSlotKeepsThePagesSingleForm) {
   start_window(false);
   EXPECT_EQ(gui->tab_chip_test_line, nullptr);
   EXPECT_NE(gui->tab_chip_test, nullptr);
+}
+
+TEST_F(LinePage, TrustSixteenSlotsKeepTheirColumnsReadableAtTheWindowsSize) {
+  chips = std::make_unique<chipsim::VirtualLine>(16, std::vector<chipsim::SlotFault>{});
+  chip_test_slots = chips->ports();
+  start_window(false);
+  auto& page = *gui->tab_chip_test_line;
+  gui->tabCtrl->setCurrentWidget(&page);
+  gui->show();
+  QApplication::processEvents();
+  ASSERT_EQ(page.slot_count(), 16u);
+  // The page asks no more room than the window has; no column is squeezed below what it needs.
+  EXPECT_LE(page.minimumSizeHint().width(), gui->width());
+  for (int slot = 1; slot <= 16; ++slot)
+    EXPECT_GE(column(slot).width(), column(slot).minimumSizeHint().width()) << slot;
+}
+
+TEST_F(LinePage, TrustAMissingMeasurementProgramIsFoundAtStart) {
+  qputenv(line::ENV_MEASURE, "/nonexistent/measure");
+  start_window(false);
+  QTest::mouseClick(column(1).btn_start, Qt::LeftButton);
+  EXPECT_TRUE(column(1).status_label->text().contains("/nonexistent/measure not found")) << column(1).status_label->text().toStdString();
+  EXPECT_EQ(column(1).outcome_label->text(), "IDLE");
+  EXPECT_TRUE(gui->tab_chip_test_line->all_idle());
+  qunsetenv(line::ENV_MEASURE);
 }
 
 }  // namespace

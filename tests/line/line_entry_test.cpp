@@ -2,12 +2,20 @@
 // the summary table, and the exit statuses 0 (all passed), 1 (a device failed), 2 (usage),
 // 3 (a station fault).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "line_support.h"
+#include "support/run_sondel.h"
 
 namespace {
 
@@ -24,21 +32,23 @@ class LineEntry : public ::testing::Test {
     utility = scratch.script("util", "exit 0");
   }
 
-  // Runs sondel in the scratch folder with the environment words given (NAME=value ...).
+  // The shell command that runs sondel in the scratch folder with the environment words given
+  // (NAME=value ...) and no other SONDEL_ setting; the virtual chips' links go to "links".
+  std::string command(const std::string& environment, const std::string& args) const {
+    return std::string(CLEAR_SONDEL_ENVIRONMENT) + "cd '" + scratch.path().string() +
+           "' && mkdir -p links && exec env TMPDIR=\"$PWD/links\" SONDEL_FIXED_WAIT_SCALE=0 SONDEL_HARNEL_UTIL='" + utility + "' " +
+           environment + " '" SONDEL_BINARY "' " + args + " </dev/null >out.txt 2>err.txt";
+  }
   SondelRun sondel(const std::string& environment, const std::string& args) const {
-    const std::string dir = scratch.path().string();
-    const std::string command = "cd '" + dir + "' && env SONDEL_FIXED_WAIT_SCALE=0 SONDEL_HARNEL_UTIL='" + utility +
-                                "' " + environment + " '" SONDEL_BINARY "' " + args + " </dev/null >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
+    const int raw = std::system(command(environment, args).c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, scratch.read("out.txt"), scratch.read("err.txt")};
   }
+  bool links_left() const { return !std::filesystem::is_empty(scratch.path() / "links"); }
   std::string with_measure() const { return "SONDEL_MEASURE='" + measure + "'"; }
 
   Scratch scratch;
   std::string measure, utility;
 };
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(LineEntry, ExitStatusesOfAHeadlessRun) {
   struct Case {
@@ -83,6 +93,78 @@ TEST_F(LineEntry, ARunPrintsProgressThenTheSummaryAndYieldReadsItsRecords) {
   EXPECT_TRUE(has(yield.out, "gpio                    1")) << yield.out;
   EXPECT_EQ(sondel("", "--yield").status, 2);
   EXPECT_EQ(sondel("", "--yield nothing.jsonl").status, 1);
+}
+
+TEST_F(LineEntry, TrustWhatCannotRunIsRefusedAtStartWithTheVirtualLinksRemoved) {
+  std::filesystem::create_symlink("/dev/null", scratch.path() / "null-link");
+  struct Case {
+    std::string before, environment, args;
+    int status;
+    const char* shown;
+  } cases[] = {
+      {"", with_measure(), "--chip-test suite.xml --sim 0", 2, "from 1 to 16"},
+      {"", with_measure(), "--chip-test suite.xml --sim 0017", 2, "from 1 to 16"},
+      {"", with_measure(), "--chip-test suite.xml --port /dev/null --port null-link", 2, "are the same port"},
+      {"", "SONDEL_MEASURE=/nonexistent/measure", "--chip-test suite.xml --sim 2", 3, "/nonexistent/measure not found"},
+      {"mkfifo results.jsonl", with_measure(), "--chip-test suite.xml --sim 2", 3, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    if (!c.before.empty()) {
+      ASSERT_EQ(std::system(("cd '" + scratch.path().string() + "' && " + c.before).c_str()), 0);
+    }
+    const SondelRun run = sondel(c.environment, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
+    EXPECT_TRUE(has(run.out + run.err, c.shown)) << c.args << "\n" << run.out << run.err;
+    EXPECT_FALSE(links_left()) << c.args;
+  }
+}
+
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  return text.find(") Z") != std::string::npos;  // a zombie left for init to reap
+}
+
+TEST_F(LineEntry, TrustASignalStopsAHeadlessRunAsStopDoes) {
+  constexpr int SLOTS = 4;
+  // Every memory test hangs in a child of the utility; the reset after an abort is logged.
+  utility = scratch.script("util", "echo \"$SONDEL_SLOT $1\" >> calls\n"
+                                   "if [ \"$1\" = test ]; then sleep 60 & echo $! >> sleepers; wait; fi; exit 0");
+  struct Case {
+    int signal, status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const Case& c : cases) {
+    for (const char* file : {"calls", "sleepers", "results.jsonl"}) std::filesystem::remove(scratch.path() / file);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command(with_measure(), "--chip-test suite.xml --sim 4").c_str(), nullptr);
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scratch.lines("sleepers").size() < size_t(SLOTS) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(scratch.lines("sleepers").size(), size_t(SLOTS));
+    ::kill(pid, c.signal);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << scratch.read("out.txt") << scratch.read("err.txt");
+
+    const std::string out = scratch.read("out.txt");
+    const size_t table = out.find("slot  port");
+    ASSERT_NE(table, std::string::npos) << out;
+    const std::string summary = out.substr(table);
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), SLOTS + 1) << summary;
+    const auto records = scratch.lines("results.jsonl");
+    EXPECT_EQ(records.size(), size_t(SLOTS));
+    for (const std::string& text : records) EXPECT_EQ(nlohmann::json::parse(text)["outcome"], "ABORTED") << text;
+    int resets = 0;
+    for (const std::string& call : scratch.lines("calls")) resets += has(call, " reset");
+    EXPECT_EQ(resets, SLOTS);
+    for (const std::string& sleeper : scratch.lines("sleepers")) EXPECT_TRUE(gone(std::stoi(sleeper))) << sleeper;
+    EXPECT_FALSE(links_left());
+  }
 }
 
 }  // namespace

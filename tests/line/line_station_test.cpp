@@ -1,9 +1,11 @@
 // A station of eight slots against eight virtual chips: one device fails its GPIO test, one chip
 // is unplugged mid-run; the others pass, every file is whole, every record line parses and the
-// serial numbers are distinct.
+// serial numbers are distinct. Then what no device may be blamed for: a chip swapped on its port
+// mid-cycle, a utility that vanishes mid-run, a preparation that hangs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -22,6 +24,7 @@ using nlohmann::json;
 constexpr int SLOTS = 8;
 constexpr int FAILING_SLOT = 3;
 constexpr int UNPLUGGED_SLOT = 6;
+constexpr double GENEROUS_TIMEOUT_S = 5.0;
 
 class LineStation : public ::testing::Test {
  protected:
@@ -33,14 +36,35 @@ class LineStation : public ::testing::Test {
     // Records each call with the slot it served.
     settings.utility = {scratch.script("harnel_util", "echo \"$SONDEL_SLOT $SONDEL_PORT $*\" >> \"$(dirname \"$0\")/calls\""), {}};
     settings.chip_test.wait = [](double) {};
+    // Answers come at once; a time-out is met only where a chip is gone, so it may be generous
+    // enough for a slow build with other tests beside it.
     settings.transport = SimFixture::short_transport_timings();
+    settings.transport.read_timeout_s = settings.transport.reopen_read_timeout_s = GENEROUS_TIMEOUT_S;
     settings.engine = SimFixture::short_engine_timings();
+    settings.engine.hci_timeout_s = settings.engine.timeout_span_base_s = GENEROUS_TIMEOUT_S;
     settings.dir = scratch.path();
     return settings;
   }
 
+  std::vector<line::CycleRecord> run(chipsim::VirtualLine& chips, line::VerdictGiver& verdicts,
+                                     const line::Station::PrepareLine& prepare = {}) {
+    line::Station station(settings(), chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+    return station.run_all(verdicts, prepare);
+  }
+
+  bool appears(const std::string& name) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(scratch.path() / name))
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  }
+
   Scratch scratch;
+  LastStatusDisplay display;
 };
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(LineStation, EightSlotsWithOneFailingDeviceAndOneChipUnpluggedMidRun) {
   chipsim::VirtualLine chips(SLOTS, {{FAILING_SLOT, "gpio"}});
@@ -158,6 +182,100 @@ TEST_F(LineStation, ARecordFileThatCannotBeWrittenIsAnErrorLineAndTheCycleStands
   EXPECT_NE(display.status().find("record not written"), std::string::npos) << display.status();
 }
 
+TEST_F(LineStation, TrustAChipSwappedOnItsPortMidCycleIsAnErrorWithNothingRecordedForTheDevice) {
+  chipsim::VirtualLine chips(1, {});
+  // The measurement waits until the port has been replaced, so the swap falls inside the cycle.
+  const std::string measure = scratch.script("measure", "while [ ! -e \"$(dirname \"$0\")/swapped\" ]; do sleep 0.01; done");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 60.0), "evk");
+  std::jthread swap([&] {
+    chips.chip(1).wait_for_journal(1, std::chrono::seconds(60));
+    chips.chip(1).unplug();
+    chips.chip(1).replug();
+    scratch.write("swapped", "");
+  });
+  const auto records = run(chips, verdicts);
+  EXPECT_EQ(records[0].outcome, Outcome::ERROR);
+  EXPECT_EQ(records[0].error, "port " + chips.ports()[0] + " lost during the cycle");
+  EXPECT_EQ(records[0].serial, "");
+  EXPECT_TRUE(records[0].tests.empty());
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "dut_5d0000000001_test_res.txt"));
+}
+
+TEST_F(LineStation, TrustAUtilityThatVanishesMidRunIsAStationFaultOnEverySlot) {
+  chipsim::VirtualLine chips(2, {});
+  line::LineSettings removed = settings();
+  // Run through an interpreter, as on a line: the first memory test call removes the script.
+  const std::string utility = scratch.script("harnel_util", "[ \"$1\" = test ] && rm -f \"$0\"; exit 0");
+  removed.utility = {"/bin/sh", {utility}};
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+  line::Station station(removed, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+  const auto records = station.run_all(verdicts);
+  for (const line::CycleRecord& record : records) {
+    EXPECT_EQ(record.outcome, Outcome::ERROR) << record.slot;
+    EXPECT_TRUE(has(record.error, "not found")) << record.error;
+    for (const line::Measurement& test : record.tests) EXPECT_NE(test.outcome, line::TestOutcome::FAIL) << test.name;
+  }
+  EXPECT_EQ(line::exit_status(records), line::EXIT_STATION_FAULT);
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+    EXPECT_FALSE(has(entry.path().filename().string(), "_test_res")) << entry.path();
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "serial_number.txt"));
+}
+
+TEST_F(LineStation, TrustAHungPreparationHoldsUpOnlyItsOwnSlot) {
+  constexpr int SLOTS_HERE = 4, HUNG_SLOT = 2;
+  chipsim::VirtualLine chips(SLOTS_HERE, {});
+  line::LineSettings hung = settings();
+  hung.utility = {scratch.script("harnel_util", "[ \"$1\" = prepare ] && [ \"$SONDEL_SLOT\" = " + std::to_string(HUNG_SLOT) +
+                                                    " ] && while [ ! -e \"$(dirname \"$0\")/release\" ]; do sleep 0.01; done; exit 0"),
+                  {}};
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+  std::vector<line::CycleRecord> records;
+  {
+    line::Station station(hung, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+    std::jthread runner([&] {
+      records = station.run_all(verdicts, [&](int slot, const std::string& line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back("slot " + std::to_string(slot) + ": " + line);
+      });
+    });
+    // The other slots finish their cycles while slot 2 is still preparing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scratch.lines("results.jsonl").size() < size_t(SLOTS_HERE - 1) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto early = scratch.lines("results.jsonl");
+    EXPECT_EQ(early.size(), size_t(SLOTS_HERE - 1));
+    for (const std::string& text : early) EXPECT_NE(json::parse(text)["slot"], HUNG_SLOT) << text;
+    scratch.write("release", "");
+  }
+  ASSERT_EQ(records.size(), size_t(SLOTS_HERE));
+  for (const line::CycleRecord& record : records) EXPECT_EQ(record.outcome, Outcome::PASS) << record.slot;
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"slot 1: harnel_util prepare exit status: 0", "slot 2: harnel_util prepare exit status: 0",
+                                             "slot 3: harnel_util prepare exit status: 0", "slot 4: harnel_util prepare exit status: 0"}));
+}
+
+TEST_F(LineStation, TrustTheSerialSourceSaysWhereTheSerialCameFrom) {
+  chipsim::VirtualLine chips(1, {});
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 10.0), "evk");
+  EXPECT_EQ(run(chips, verdicts)[0].serial_source, "ate_tag");
+  // Without the tag read the serial comes from the file.
+  std::string without_tag = LINE_SUITE_XML;
+  const size_t tag = without_tag.find("<test_case name=\"Get ATE Tag\">");
+  without_tag.erase(tag, without_tag.find("</test_case>", tag) + 12 - tag);
+  line::LineSettings from_file = settings();
+  from_file.suite = chip_test::TestSuiteParser::from_text(without_tag, "line.xml");
+  chipsim::VirtualLine fresh(1, {});  // the first chip sleeps after its retention step
+  line::Station station(from_file, fresh.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+  const auto records = station.run_all(verdicts);
+  EXPECT_EQ(records[0].serial_source, "file");
+  EXPECT_EQ(records[0].serial, "001");
+}
+
 TEST(LinePorts, APortListAStationCannotRunIsRefused) {
   struct Case {
     std::vector<std::string> ports;
@@ -171,6 +289,18 @@ TEST(LinePorts, APortListAStationCannotRunIsRefused) {
   std::vector<std::string> sixteen;
   for (int i = 0; i < 16; ++i) sixteen.push_back("/dev/ttyUSB" + std::to_string(i));
   EXPECT_FALSE(line::check_ports(sixteen));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinePorts, TrustAPortUnderTwoNamesIsRefused) {
+  Scratch scratch;
+  const std::string link = (scratch.path() / "tty-link").string();
+  std::filesystem::create_symlink("/dev/null", link);
+  EXPECT_EQ(line::check_ports({"/dev/null", link}).value_or(""), "ports /dev/null and " + link + " are the same port");
+  EXPECT_FALSE(line::check_ports({"/dev/null", "/dev/zero", "tcp://localhost:4000"}));
 }
 
 }  // namespace

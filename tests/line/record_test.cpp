@@ -2,10 +2,14 @@
 // that many slots share.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "line/cycle_record.h"
+#include "line/headless_line.h"
 #include "line_support.h"
 
 namespace {
@@ -145,6 +149,103 @@ TEST(RecordFile, AFileThatCannotBeWrittenIsReported) {
   const auto problem = line::RecordFile(scratch.path() / "results.jsonl").append({});
   ASSERT_TRUE(problem);
   EXPECT_NE(problem->find("results.jsonl"), std::string::npos) << *problem;
+}
+
+TEST(RecordOutcome, TrustACycleCutShortListsOnlyWhatTheDeviceGave) {
+  const auto suite = line_suite();
+  using line::Interruption;
+  // The results a cycle had when it ended, and the tests its record lists then.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<ResultKey, std::string>> results;
+    bool programmed;
+    Interruption how;
+    std::vector<std::string> listed;  // "name OUTCOME"
+  } cases[] = {
+      {"the utility gone at the first memory test", {}, false, Interruption::STATION_FAULT, {"sram 0x55 ERROR"}},
+      {"stopped at the first memory test", {}, false, Interruption::STOPPED, {}},
+      {"the port gone after the tag read",
+       {{ResultKey::SRAM, " Pass:0x55 Pass:0xaa"}, {ResultKey::FLASH, " Pass:0x55 Fail:0xaa"}, {ResultKey::TS_SERIAL, "5d01"}},
+       true, Interruption::STATION_FAULT,
+       {"sram 0x55 PASS", "sram 0xaa PASS", "flash 0x55 PASS", "flash 0xaa FAIL", "firmware_programming PASS",
+        "ate_tag PASS", "gpio ERROR"}},
+      {"programming failed, then the tag read was refused and the GPIO test failed",
+       {{ResultKey::SRAM, " Pass:0x55 Pass:0xaa"}, {ResultKey::FLASH, " Pass:0x55 Pass:0xaa"}, {ResultKey::GPIO, "Fail"}},
+       false, Interruption::STOPPED,
+       {"sram 0x55 PASS", "sram 0xaa PASS", "flash 0x55 PASS", "flash 0xaa PASS", "firmware_programming FAIL",
+        "ate_tag FAIL", "gpio FAIL"}},
+  };
+  for (const Case& c : cases) {
+    line::CycleFacts facts;
+    facts.suite = &suite;
+    for (const auto& [key, text] : c.results) facts.results[key] = text;
+    facts.firmware_programmed = c.programmed;
+    CycleRecord record;
+    record.tests = line::interrupted_measurements(facts, c.how);
+    std::vector<std::string> listed;
+    const json object = json::parse(line::record_line(record));
+    for (const json& test : object["tests"])
+      listed.push_back(test["name"].get<std::string>() + " " + test["outcome"].get<std::string>());
+    EXPECT_EQ(listed, c.listed) << c.what;
+  }
+}
+
+TEST(RecordOutcome, TrustAStationFaultDecidesTheExitStatusInEitherOrder) {
+  const auto record = [](Outcome outcome, std::string problem = {}) {
+    CycleRecord one;
+    one.outcome = outcome;
+    one.record_problem = std::move(problem);
+    return one;
+  };
+  struct Case {
+    std::vector<CycleRecord> records;
+    int status;
+  } cases[] = {
+      {{record(Outcome::PASS), record(Outcome::PASS)}, line::EXIT_ALL_PASSED},
+      {{record(Outcome::PASS), record(Outcome::ABORTED)}, line::EXIT_DEVICE_FAILED},
+      {{record(Outcome::ERROR), record(Outcome::FAIL)}, line::EXIT_STATION_FAULT},
+      {{record(Outcome::FAIL), record(Outcome::ERROR)}, line::EXIT_STATION_FAULT},
+      {{record(Outcome::FAIL), record(Outcome::PASS, "disk full")}, line::EXIT_STATION_FAULT},  // a lost record
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(line::exit_status(cases[i].records), cases[i].status) << i;
+}
+
+TEST(RecordFile, TrustATornTailIsEndedAndAFailedWriteIsCutOff) {
+  Scratch scratch;
+  const auto path = scratch.path() / "results.jsonl";
+  CycleRecord record;
+  record.serial = "whole";
+  scratch.write("results.jsonl", "{\"slot\":1,\"serial\":\"torn");  // a write a full disk cut short
+  EXPECT_FALSE(line::RecordFile(path).append(record));
+  auto lines = scratch.lines("results.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[1])["serial"], "whole");
+
+  const std::string before = scratch.read("results.jsonl");
+  struct Writer {
+    const char* what;
+    line::RecordFile::Writer write;
+  } writers[] = {
+      {"half of it", [](int fd, const void* data, size_t size) { return ::write(fd, data, size / 2); }},
+      {"nothing, and an error", [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }},
+  };
+  for (const Writer& writer : writers) {
+    const auto problem = line::RecordFile(path, writer.write).append(record);
+    ASSERT_TRUE(problem) << writer.what;
+    EXPECT_NE(problem->find("results.jsonl"), std::string::npos) << *problem;
+    EXPECT_EQ(scratch.read("results.jsonl"), before) << writer.what;
+  }
+}
+
+TEST(RecordFile, TrustAFileThatIsNoRegularFileIsRefusedWithoutWaitingOnIt) {
+  Scratch scratch;
+  const auto path = scratch.path() / "results.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  const line::RecordFile file(path);
+  ASSERT_TRUE(file.unusable());
+  EXPECT_NE(file.unusable()->find("not a regular file"), std::string::npos) << *file.unusable();
+  EXPECT_TRUE(file.append({}));  // refused, not blocked on a reader that never comes
+  EXPECT_FALSE(line::RecordFile(scratch.path() / "new.jsonl").unusable());
 }
 
 }  // namespace

@@ -58,4 +58,17 @@ TEST(YieldReport, AFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(counter.report().records, 0);
 }
 
+TEST(YieldReport, TrustTheFirstCycleOfADeviceIsItsEarliestWhateverTheOrderOfTheFiles) {
+  Scratch scratch;
+  // Device A failed on Monday and passed on Tuesday; the files may be named either way round.
+  scratch.write("monday.jsonl", R"({"slot":1,"port":"p","serial":"A","outcome":"FAIL","start":"2027-01-11T08:00:00.000Z"})" "\n");
+  scratch.write("tuesday.jsonl", R"({"slot":1,"port":"p","serial":"A","outcome":"PASS","start":"2027-01-12T08:00:00.000Z"})" "\n");
+  for (const auto& order : {std::vector<std::string>{"monday.jsonl", "tuesday.jsonl"}, std::vector<std::string>{"tuesday.jsonl", "monday.jsonl"}}) {
+    line::YieldCounter counter;
+    for (const std::string& file : order) counter.add_file((scratch.path() / file).string());
+    EXPECT_EQ(counter.report().first_pass.tested, 1) << order[0];
+    EXPECT_EQ(counter.report().first_pass.passed, 0) << order[0];
+  }
+}
+
 }  // namespace

@@ -30,6 +30,10 @@ inline std::string quote(const std::string& word) {
   return q + "'";
 }
 
+// Shell words that unset every SONDEL_ variable of the environment the tests run in: a setting
+// made in the shell that runs ctest must not change what a test sees.
+inline constexpr const char* CLEAR_SONDEL_ENVIRONMENT = "unset $(env | sed -n 's/^\\(SONDEL_[A-Za-z0-9_]*\\)=.*/\\1/p'); ";
+
 // Runs the program with its input from /dev/null (or `input`), capturing both streams; `shell_before`
 // runs in the same shell first (it may change the working directory).
 inline RunResult run_sondel(const std::vector<std::string>& args, const std::string& input = "",
@@ -38,7 +42,7 @@ inline RunResult run_sondel(const std::vector<std::string>& args, const std::str
   const std::string dir = testing::TempDir() + "entry_" + std::to_string(::getpid()) + "_";
   const std::string out = dir + "out.txt", err = dir + "err.txt", in = dir + "in.txt";
   std::ofstream(in) << input;
-  std::string command = shell_before + quote(SONDEL_BINARY);
+  std::string command = CLEAR_SONDEL_ENVIRONMENT + shell_before + quote(SONDEL_BINARY);
   for (const auto& a : args) command += " " + quote(a);
   command += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
   RunResult run;
