@@ -1,0 +1,77 @@
+#pragma once
+// Journal lines for the records tests, written by the line's own record writer, and a scratch
+// folder to run sondel in.
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "line/cycle_record.h"
+#include "support/run_sondel.h"
+
+struct CycleSketch {
+  int slot;
+  std::string serial;
+  line::Outcome outcome;
+  int start_s;  // after a fixed instant
+  double mcu_score = 220;
+  std::string board = "evk";
+  bool gpio_fails = false;
+};
+
+inline line::CycleRecord record_of(const CycleSketch& sketch) {
+  using namespace std::chrono;
+  line::CycleRecord record;
+  record.slot = sketch.slot;
+  record.port = "/dev/ttyUSB" + std::to_string(sketch.slot - 1);
+  record.serial = sketch.serial;
+  record.outcome = sketch.outcome;
+  record.board = sketch.board;
+  record.platform = "QV-D";
+  record.suite = {"suite.xml", "ab12"};
+  record.start = system_clock::time_point(seconds(1797462000 + sketch.start_s));
+  record.end = record.start + milliseconds(20000 + 100 * sketch.slot + sketch.start_s % 7);
+  if (sketch.outcome == line::Outcome::ERROR) {
+    record.error = "port not opened";
+    return record;
+  }
+  auto test = [](const char* name, bool passed) {
+    line::Measurement m;
+    m.name = name;
+    m.outcome = passed ? line::TestOutcome::PASS : line::TestOutcome::FAIL;
+    return m;
+  };
+  record.tests.push_back(test("sram 0x55", true));
+  record.tests.push_back(test("gpio", !sketch.gpio_fails));
+  line::Measurement mcu = test("mcu_score", sketch.mcu_score >= 200 && sketch.mcu_score <= 240);
+  mcu.value = sketch.mcu_score;
+  mcu.low = 200;
+  mcu.high = 240;
+  record.tests.push_back(mcu);
+  line::Measurement current = test("tx_current", true);
+  current.value = 5.0 + sketch.slot * 0.01;
+  current.unit = "mA";
+  current.source = "instrument";
+  record.tests.push_back(current);
+  return record;
+}
+
+inline std::string journal_of(const std::vector<CycleSketch>& sketches) {
+  std::string text;
+  for (const CycleSketch& sketch : sketches) text += line::record_line(record_of(sketch));
+  return text;
+}
+
+class RecordsScratch {
+ public:
+  std::string path(const std::string& name = "") const { return dir_.path().toStdString() + (name.empty() ? "" : "/" + name); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(path(name), std::ios::binary) << text; }
+  // sondel run in this folder, with environment words (NAME=value ...) before it.
+  RunResult sondel(const std::vector<std::string>& args, const std::string& environment = "") const {
+    return run_sondel(args, "", "cd " + quote(path()) + " && " + (environment.empty() ? "" : "env " + environment + " "));
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
