@@ -49,7 +49,7 @@ TEST(RecordsTarget, UrlsAcceptedAndRefused) {
 
 class RecordsStore : public ::testing::Test {
  protected:
-  records::RecordsTarget target() const { return {Engine::SQLITE, scratch.path("records.sqlite")}; }
+  records::RecordsTarget target() const { return {Engine::SQLITE, scratch.at("records.sqlite")}; }
   long long count(records::Database& database, const std::string& sql) { return std::stoll(*database.run(sql).at(0).at(0)); }
   RecordsScratch scratch;
 };
@@ -106,7 +106,9 @@ TEST(RecordsFigures, ProcessCapabilityFromLimitsAndSpread) {
   for (const Case& c : cases) {
     const auto cpk = records::process_capability(c.mean, c.stddev, c.low, c.high);
     ASSERT_EQ(cpk.has_value(), c.cpk.has_value()) << c.mean << " " << c.stddev;
-    if (cpk) EXPECT_NEAR(*cpk, *c.cpk, 1e-4) << c.mean << " " << c.stddev;
+    if (cpk) {
+      EXPECT_NEAR(*cpk, *c.cpk, 1e-4) << c.mean << " " << c.stddev;
+    }
   }
 }
 

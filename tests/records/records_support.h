@@ -1,13 +1,13 @@
 #pragma once
 // Journal lines for the records tests, written by the line's own record writer, and a scratch
 // folder to run sondel in.
-#include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "line/cycle_record.h"
+#include "line/line_support.h"
 #include "support/run_sondel.h"
 
 struct CycleSketch {
@@ -63,15 +63,25 @@ inline std::string journal_of(const std::vector<CycleSketch>& sketches) {
   return text;
 }
 
-class RecordsScratch {
+// A scratch folder with the line tests' suite, utility and measurement command, to run sondel in.
+class RecordsScratch : public Scratch {
  public:
-  std::string path(const std::string& name = "") const { return dir_.path().toStdString() + (name.empty() ? "" : "/" + name); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(path(name), std::ios::binary) << text; }
+  RecordsScratch() {
+    write("suite.xml", LINE_SUITE_XML);
+    line_environment_ = "SONDEL_FIXED_WAIT_SCALE=0 SONDEL_HARNEL_UTIL=" + quote(script("util", "exit 0")) +
+                        " SONDEL_MEASURE=" + quote(script("measure", "echo '1.5 mA'"));
+  }
+  std::string at(const std::string& name) const { return (path() / name).string(); }
   // sondel run in this folder, with environment words (NAME=value ...) before it.
   RunResult sondel(const std::vector<std::string>& args, const std::string& environment = "") const {
-    return run_sondel(args, "", "cd " + quote(path()) + " && " + (environment.empty() ? "" : "env " + environment + " "));
+    return run_sondel(args, "", "cd " + quote(path().string()) + " && " + (environment.empty() ? "" : "env " + environment + " "));
+  }
+  // A headless line run: `--chip-test suite.xml` and these words.
+  RunResult line_run(std::vector<std::string> args, const std::string& environment = "") const {
+    args.insert(args.begin(), {"--chip-test", "suite.xml"});
+    return sondel(args, line_environment_ + " " + environment);
   }
 
  private:
-  QTemporaryDir dir_;
+  std::string line_environment_;
 };
