@@ -13,9 +13,10 @@ void Database::rollback() noexcept {
   }
 }
 
-std::unique_ptr<Database> connect(const RecordsTarget& target) {
-  if (target.engine == Engine::POSTGRESQL) return std::make_unique<PostgresDatabase>(target.location);
-  return std::make_unique<SqliteDatabase>(target.location);
+std::unique_ptr<Database> connect(const RecordsTarget& target, Access access) {
+  const bool read_only = access == Access::READ_ONLY;
+  if (target.engine == Engine::POSTGRESQL) return std::make_unique<PostgresDatabase>(target.location, read_only);
+  return std::make_unique<SqliteDatabase>(target.location, read_only);
 }
 
 }  // namespace records

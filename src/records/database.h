@@ -37,8 +37,11 @@ class Database {
   void rollback() noexcept;
 };
 
+// READ_ONLY: the engine itself refuses every change (the dashboard, the figures).
+enum class Access { READ_WRITE, READ_ONLY };
+
 // Throws DatabaseError when the engine refuses the connection or the login.
-std::unique_ptr<Database> connect(const RecordsTarget& target);
+std::unique_ptr<Database> connect(const RecordsTarget& target, Access access = Access::READ_WRITE);
 
 // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
 template <typename Work>

@@ -18,10 +18,18 @@ std::string trimmed(const char* text) {
   return message;
 }
 
+// A server that does not answer (a cut network) is given up after this, so a try ends.
+constexpr const char* CONNECT_TIMEOUT = "connect_timeout=10";
+
+std::string with_timeout(const std::string& uri) {
+  if (uri.find("connect_timeout=") != std::string::npos) return uri;
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + CONNECT_TIMEOUT;
+}
+
 }  // namespace
 
-PostgresDatabase::PostgresDatabase(const std::string& uri) {
-  connection_ = PQconnectdb(uri.c_str());
+PostgresDatabase::PostgresDatabase(const std::string& uri, bool read_only) {
+  connection_ = PQconnectdb(with_timeout(uri).c_str());
   if (PQstatus(connection_) != CONNECTION_OK) {
     const std::string message = trimmed(PQerrorMessage(connection_));
     PQfinish(connection_);
@@ -32,6 +40,9 @@ PostgresDatabase::PostgresDatabase(const std::string& uri) {
   // Times read back in one form on every station, whatever the server's own zone.
   ResultGuard zone{PQexec(connection_, "SET TIME ZONE 'UTC'")};
   if (PQresultStatus(zone.result) != PGRES_COMMAND_OK) fail("cannot set the time zone", zone.result);
+  if (!read_only) return;
+  ResultGuard reading{PQexec(connection_, "SET default_transaction_read_only = on")};
+  if (PQresultStatus(reading.result) != PGRES_COMMAND_OK) fail("cannot make the session read-only", reading.result);
 }
 
 PostgresDatabase::~PostgresDatabase() {

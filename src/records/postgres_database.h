@@ -11,7 +11,7 @@ namespace records {
 
 class PostgresDatabase : public Database {
  public:
-  explicit PostgresDatabase(const std::string& uri);
+  PostgresDatabase(const std::string& uri, bool read_only);
   ~PostgresDatabase() override;
   Engine engine() const override { return Engine::POSTGRESQL; }
   Rows run(const std::string& sql, const std::vector<Value>& params) override;

@@ -105,7 +105,7 @@ int yield_command(const std::vector<std::string>& words, std::ostream& out) {
   const auto target = target_from(split->value(RECORDS));
   if (!target) return EXIT_USAGE;
   try {
-    const auto database = connect(*target);
+    const auto database = connect(*target, Access::READ_ONLY);
     prepare_schema(*database, SchemaUse::READ);
     print_line_figures(line_figures(*database, *filters), out);
     return EXIT_OK;

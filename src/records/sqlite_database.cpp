@@ -33,7 +33,7 @@ std::string positional(const std::string& sql, std::vector<size_t>& order) {
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(const std::string& path) {
+SqliteDatabase::SqliteDatabase(const std::string& path, bool read_only) {
   static std::atomic<int> counter{0};
   name_ = QString("sondel_records_%1").arg(++counter);
   QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", name_);
@@ -42,7 +42,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
     throw DatabaseError("no SQLite driver for Qt SQL (Debian's libqt6sql6-sqlite)", true);
   }
   database.setDatabaseName(QString::fromStdString(path));
-  database.setConnectOptions(BUSY_WAIT);
+  database.setConnectOptions(QString(BUSY_WAIT) + (read_only ? ";QSQLITE_OPEN_READONLY" : ""));
   if (!database.open()) {
     const std::string why = error_text(database.lastError());
     database = QSqlDatabase();
@@ -51,6 +51,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
   }
   // The journal is already flushed to disk before the record comes here; WAL lets the dashboard
   // read while a station writes.
+  if (read_only) return;
   run("PRAGMA journal_mode=WAL", {});
   run("PRAGMA foreign_keys=ON", {});
 }

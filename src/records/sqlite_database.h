@@ -12,7 +12,7 @@ namespace records {
 
 class SqliteDatabase : public Database {
  public:
-  explicit SqliteDatabase(const std::string& path);
+  SqliteDatabase(const std::string& path, bool read_only);
   ~SqliteDatabase() override;
   Engine engine() const override { return Engine::SQLITE; }
   Rows run(const std::string& sql, const std::vector<Value>& params) override;

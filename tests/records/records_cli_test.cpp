@@ -91,7 +91,7 @@ TEST(RecordsLine, BadInputGetsAClearMessage) {
       {{"--yield", "--records", "line.sqlite", "--since", "yesterday"}, 2, "--since 'yesterday' is not a time"},
       {{"--yield", "--records", "line.sqlite", "--colour", "red"}, 2, "unknown option --colour"},
       {{"--yield", "--records", "postgresql://nobody@127.0.0.1:1/line1"}, 1, "cannot connect to the records database"},
-      {{"--yield", "--records", "empty.sqlite"}, 1, "holds no records yet"},
+      {{"--yield", "--records", "empty.sqlite"}, 1, "cannot open the records database empty.sqlite"},
       {{"--records-sync", "--records", "line.sqlite", "missing.jsonl"}, 1, "cannot read missing.jsonl"},
       {{"--records-sync", "--records", "line.sqlite"}, 2, "no journal file given"},
   };
