@@ -147,7 +147,8 @@ async function showMeasurement() {
   const edges = m.histogram.edges;
   const stats = document.getElementById("measure-stats");
   stats.dataset.name = m.name;
-  stats.textContent = "n " + m.count + ", mean " + fixed(m.mean, 4) + " " + text(m.unit) + ", std dev " + fixed(m.stddev, 4) +
+  const unit = m.unit ? " " + m.unit : "";
+  stats.textContent = "n " + (m.figures_count ?? m.count) + ", mean " + fixed(m.mean, 4) + unit + ", std dev " + fixed(m.stddev, 4) +
       ", limits " + text(m.low) + " … " + text(m.high) + ", Cpk " + fixed(m.cpk, 3);
   draw("histogram", {type: "bar", plugins: [markers], data: {labels: edges.slice(0, -1).map((e, i) => ((e + edges[i + 1]) / 2).toPrecision(4)),
       datasets: [{label: m.name, data: m.histogram.counts, backgroundColor: "#6a1b9a", barPercentage: 1, categoryPercentage: 1}]},

@@ -146,13 +146,14 @@ std::optional<json> measurement_json(Database& database, const Filters& filters,
     const Filters everything;
     if (integer(database.run(queries(database).value_range, with(everything.values(), {name})).at(0)[0]) == 0) return std::nullopt;
   }
-  // The limits most values were measured against.
+  // Mean, spread and Cpk against the limits most values were measured against; the histogram
+  // shows every value.
   const records::MeasurementFigures* main = nullptr;
   for (const auto& m : figures)
     if (!main || m.count > main->count) main = &m;
   json result{{"name", name}, {"count", integer(range[0])}};
   if (main)
-    result.update({{"unit", main->unit}, {"low", optional_number(main->low)}, {"high", optional_number(main->high)},
+    result.update({{"figures_count", main->count}, {"unit", main->unit}, {"low", optional_number(main->low)}, {"high", optional_number(main->high)},
                    {"mean", main->mean}, {"stddev", main->stddev}, {"cpk", optional_number(main->cpk)}});
   double low = number(range[1]), high = number(range[2]);
   if (main && main->low) low = std::min(low, *main->low);

@@ -3,6 +3,7 @@
 // folder to run sondel in.
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct CycleSketch {
   double mcu_score = 220;
   std::string board = "evk";
   bool gpio_fails = false;
+  bool sram_fails = false;
+  long long epoch_s = 1797462000;  // 2026-12-16T23:00:00Z
 };
 
 inline line::CycleRecord record_of(const CycleSketch& sketch) {
@@ -30,7 +33,7 @@ inline line::CycleRecord record_of(const CycleSketch& sketch) {
   record.board = sketch.board;
   record.platform = "QV-D";
   record.suite = {"suite.xml", "ab12"};
-  record.start = system_clock::time_point(seconds(1797462000 + sketch.start_s));
+  record.start = system_clock::time_point(seconds(sketch.epoch_s + sketch.start_s));
   record.end = record.start + milliseconds(20000 + 100 * sketch.slot + sketch.start_s % 7);
   if (sketch.outcome == line::Outcome::ERROR) {
     record.error = "port not opened";
@@ -42,7 +45,7 @@ inline line::CycleRecord record_of(const CycleSketch& sketch) {
     m.outcome = passed ? line::TestOutcome::PASS : line::TestOutcome::FAIL;
     return m;
   };
-  record.tests.push_back(test("sram 0x55", true));
+  record.tests.push_back(test("sram 0x55", !sketch.sram_fails));
   record.tests.push_back(test("gpio", !sketch.gpio_fails));
   line::Measurement mcu = test("mcu_score", sketch.mcu_score >= 200 && sketch.mcu_score <= 240);
   mcu.value = sketch.mcu_score;
@@ -57,9 +60,18 @@ inline line::CycleRecord record_of(const CycleSketch& sketch) {
   return record;
 }
 
-inline std::string journal_of(const std::vector<CycleSketch>& sketches) {
+// The lines as this station writes them; with `station`, as that station would.
+inline std::string journal_of(const std::vector<CycleSketch>& sketches, const std::string& station = "") {
   std::string text;
-  for (const CycleSketch& sketch : sketches) text += line::record_line(record_of(sketch));
+  for (const CycleSketch& sketch : sketches) {
+    std::string line = line::record_line(record_of(sketch));
+    if (!station.empty()) {
+      nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
+      object["station"] = station;
+      line = object.dump() + "\n";
+    }
+    text += line;
+  }
   return text;
 }
 
