@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   python3 nlohmann-json3-dev ser2net ccache
+  postgresql libpq-dev libqt6sql6-sqlite libcpp-httplib-dev libjs-chart.js chromium
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
