@@ -78,6 +78,11 @@ size_t PendingSender::waiting() const {
   return lines_after(journal_, mark).size();
 }
 
+bool PendingSender::failing() const {
+  std::lock_guard lock(mutex_);
+  return !last_failure_.empty();
+}
+
 size_t PendingSender::settle(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   uint64_t failures_before;

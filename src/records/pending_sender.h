@@ -38,6 +38,8 @@ class PendingSender {
   void notify();
   // Complete journal lines after the mark.
   size_t waiting() const;
+  // The last try failed: what waits is waiting for the database, not just for its turn.
+  bool failing() const;
   // Gives the sender up to `limit` to send what waits, but no longer than one failed try.
   // The number still waiting.
   size_t settle(std::chrono::milliseconds limit);
