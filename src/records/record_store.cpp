@@ -16,9 +16,20 @@ constexpr const char* INSERT_CYCLE =
     " program_version, start_time, end_time, duration_s, error)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)"
     " ON CONFLICT (cycle_id) DO NOTHING RETURNING cycle_id";
-constexpr const char* INSERT_MEASUREMENT =
-    "INSERT INTO measurements (cycle_id, position, name, outcome, value, unit, low, high, source)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+constexpr const char* INSERT_MEASUREMENTS = "INSERT INTO measurements (cycle_id, position, name, outcome, value, unit, low, high, source) VALUES ";
+constexpr size_t MEASUREMENT_COLUMNS = 9;
+
+// All of a cycle's tests in one statement: one round trip to a server on the line's network
+// instead of one per test. Built from the row count alone.
+std::string insert_measurements_sql(size_t rows) {
+  std::string sql = INSERT_MEASUREMENTS;
+  for (size_t row = 0; row < rows; ++row) {
+    sql += row ? ", (" : "(";
+    for (size_t column = 1; column <= MEASUREMENT_COLUMNS; ++column)
+      sql += "$" + std::to_string(row * MEASUREMENT_COLUMNS + column) + (column < MEASUREMENT_COLUMNS ? ", " : ")");
+  }
+  return sql;
+}
 
 constexpr const char* CYCLE_TEXTS[] = {"port", "serial", "outcome", "board", "platform", "suite_file",
                                        "suite_sha256", "program_version"};
@@ -93,11 +104,15 @@ StoreResult RecordStore::store_line(const std::string& journal_line) {
   const std::vector<Value> cycle = cycle_values(object);
   return in_transaction(*database_, [&] {
     if (database_->run(INSERT_CYCLE, cycle).empty()) return StoreResult::ALREADY_STORED;
-    if (object.contains("tests") && object["tests"].is_array()) {
-      size_t position = 0;
-      for (const json& test : object["tests"])
-        if (test.is_object()) database_->run(INSERT_MEASUREMENT, measurement_values(*cycle[0], ++position, test));
-    }
+    std::vector<Value> tests;
+    size_t position = 0;
+    if (object.contains("tests") && object["tests"].is_array())
+      for (const json& test : object["tests"]) {
+        if (!test.is_object()) continue;
+        const std::vector<Value> row = measurement_values(*cycle[0], ++position, test);
+        tests.insert(tests.end(), row.begin(), row.end());
+      }
+    if (position > 0) database_->run(insert_measurements_sql(position), tests);
     return StoreResult::STORED;
   });
 }
