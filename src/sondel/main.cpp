@@ -27,6 +27,8 @@
 #include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
 #include "quorvel_hw/co_bt_defines.h"
+#include "dashboard/dashboard_cli.h"
+#include "records/records_cli.h"
 #include "ui_res/version.h"
 #include "utility/dbg_print.h"
 #include "utility/stop_signals.h"
@@ -64,6 +66,8 @@ int take_sim_count(std::vector<std::string>& words) {
 // `sondel --yield FILE [FILE ...]`: yield figures from record files.
 [[noreturn]] void finish(int status);
 [[noreturn]] void run_yield_mode(const std::vector<std::string>& words) {
+  if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.rfind("--records", 0) == 0; }))
+    finish(records::yield_command(words, std::cout));
   std::vector<std::string> files;
   for (const std::string& word : words)
     if (word != YIELD_OPTION) files.push_back(word);
@@ -94,6 +98,7 @@ OptionParser build_parser() {
       .add_text("--chip-test", "run one chip test cycle on every slot without a window (slots from --port, --slots or --sim N)")
       .add_text("--slots", "the ports of a station's slots, comma-separated (with --gui --chip_test_xml or --chip-test)")
       .add_text("--platform", "chip family for the shell: a platform label (QV-A, QV-C, QV-D, QV-E) or a family name (VALLEN, MORVA, MORVA_20, TIBRO_1X, LUNDRA)")
+      .add_text("--records", "with --chip-test: the records database, postgresql://[user@]host[:port]/database or a SQLite file (default: results.sqlite)")
       .add_text("--btsnoop", "write every HCI packet to this btsnoop capture file")
       .add_flag("--strict",
                 "with --ex: exit with status 1 when the command failed (refused by its options, the test "
@@ -154,6 +159,8 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
 }
 
 [[noreturn]] void run_line_mode(const ParsedArgs& args, int sim_count) {
+  const auto records_target = records::target_from(args.text("--records"));
+  if (!records_target) finish(EXIT_USAGE);
   std::vector<std::string> ports = slot_ports(args);
   if (sim_count > 0 && !ports.empty()) {
     dbg_print(DbgLevel::ERROR, "--sim N and --port/--slots name the slots twice; give one of them");
@@ -192,7 +199,9 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board) 
     finish(line::EXIT_STATION_FAULT);
   }
   settings.chip_test = line::timings_from_environment();
+  records::StationRecords station_records(settings.dir.string(), *records_target);
   const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout);
+  station_records.finish(std::cout);
   if (virtual_line) virtual_line->stop();
   finish(status);
 }
@@ -296,6 +305,8 @@ std::string normalise_command(const std::string& text) {
 int main(int argc, char** argv) {
   const OptionParser parser = build_parser();
   std::vector<std::string> words(argv + 1, argv + argc);
+  if (std::find(words.begin(), words.end(), "--records-sync") != words.end()) finish(records::sync_command(words, std::cout));
+  if (std::find(words.begin(), words.end(), "--dashboard") != words.end()) finish(dashboard::dashboard_command(words));
   if (std::find(words.begin(), words.end(), YIELD_OPTION) != words.end()) run_yield_mode(words);
   const int sim_count = take_sim_count(words);
   std::string error;
