@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
   python3 nlohmann-json3-dev ser2net ccache
   dpkg-dev file
+  postgresql libpq-dev libqt6sql6-sqlite libcpp-httplib-dev libjs-chart.js chromium
 )
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMetaObject>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <iomanip>
 #include <iostream>
@@ -189,6 +190,7 @@ ChipTestLineTab::~ChipTestLineTab() {
   operator_verdicts_.shut_down();
   for (size_t slot = 1; station_ && slot <= columns_.size(); ++slot) station_->slot(int(slot)).abort();
   station_.reset();
+  records_.reset();
 }
 
 void ChipTestLineTab::layout_tabChipTest() {
@@ -219,6 +221,7 @@ void ChipTestLineTab::layout_tabChipTest() {
   bottom->addWidget(btn_start_all);
   tally_line = create_coloured_caption(this, QString(), ColorCodes::COLOR_SECONDARY_LIGHT, 0, LABEL_POINT_SIZE);
   tally_line->setAccessibleName("line tally");
+  start_records();
   bottom->addWidget(tally_line, 1);
   page->addLayout(bottom);
   show_tally();
@@ -264,8 +267,24 @@ void ChipTestLineTab::cycle_finished(const line::CycleRecord& record) {
   const chip_test::ChipTestResults results = station_->slot(record.slot).last_results();
   for (auto& [key, label] : finished.result_labels) label->setText(qt(results[key]));
   finished.show_outcome(line::outcome_text(record.outcome), record.serial);
+  if (records_) records_->notify();
   show_tally();
   if (all_idle() && on_all_idle) on_all_idle();
+}
+
+void ChipTestLineTab::start_records() {
+  std::string error;
+  auto target = records::records_target_for(std::nullopt, settings_.dir.string(), &error);
+  if (!target) {
+    dbg_print(DbgLevel::ERROR, std::string(records::ENV_RECORDS) + ": " + error);
+    return;
+  }
+  records_ = std::make_unique<records::PendingSender>(settings_.dir / line::RECORD_FILE, *target);
+  records_->start();
+  // The waiting count moves while the sender works, not only when a cycle ends.
+  auto* refresh = new QTimer(this);
+  connect(refresh, &QTimer::timeout, this, &ChipTestLineTab::show_tally);
+  refresh->start(RECORDS_REFRESH_MS);
 }
 
 void ChipTestLineTab::show_tally() {
@@ -274,6 +293,8 @@ void ChipTestLineTab::show_tally() {
   text << "tested " << tally.all_cycles.tested << ", passed " << tally.all_cycles.passed << ", first-pass yield "
        << std::fixed << std::setprecision(1) << tally.first_pass.percent() << " %";
   if (tally.station_faults) text << ", station faults " << tally.station_faults;
+  if (records_ && records_->failing())
+    text << ", records: " << records_->waiting() << " waiting for the database";
   tally_line->setText(qt(text.str()));
 }
 

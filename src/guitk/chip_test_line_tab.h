@@ -15,6 +15,7 @@
 #include "guitk/hover_button.h"
 #include "line/station.h"
 #include "line/verdict_givers.h"
+#include "records/pending_sender.h"
 
 namespace guitk {
 
@@ -46,12 +47,16 @@ class ChipTestLineTab : public QWidget {
  private:
   void cycle_finished(const line::CycleRecord& record);
   void show_tally();
+  void start_records();
+  static constexpr int RECORDS_REFRESH_MS = 2000;
 
   std::vector<SlotColumn*> columns_;
   line::OperatorVerdicts operator_verdicts_;
   std::unique_ptr<line::InstrumentOrOperator> verdicts_;
   std::optional<std::string> instrument_missing_;  // what keeps the measurement command from starting
   std::unique_ptr<line::Station> station_;
+  // Sends the journal to the records database (SONDEL_RECORDS, else results.sqlite).
+  std::unique_ptr<records::PendingSender> records_;
   line::LineSettings settings_;
   std::vector<std::string> ports_;
 };

@@ -28,6 +28,8 @@
 #include "io_inf/btsnoop_writer.h"
 #include "quorvel_hw/co_bt_defines.h"
 #include "sondel/option_table.h"
+#include "dashboard/dashboard_cli.h"
+#include "records/records_cli.h"
 #include "utility/dbg_print.h"
 #include "utility/stop_signals.h"
 #ifdef SONDEL_HAVE_GUI
@@ -67,6 +69,8 @@ int take_sim_count(std::vector<std::string>& words) {
 // `sondel --yield FILE [FILE ...]`: yield figures from record files.
 [[noreturn]] void finish(int status);
 [[noreturn]] void run_yield_mode(const std::vector<std::string>& words) {
+  if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.rfind("--records", 0) == 0; }))
+    finish(records::yield_command(words, std::cout));
   std::vector<std::string> files;
   for (const std::string& word : words)
     if (word != YIELD_OPTION) files.push_back(word);
@@ -147,6 +151,8 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
 }
 
 [[noreturn]] void run_line_mode(const ParsedArgs& args, int sim_count) {
+  const auto records_target = records::target_from(args.text("--records"));
+  if (!records_target) finish(EXIT_USAGE);
   std::vector<std::string> ports = slot_ports(args);
   if (sim_count > 0 && !ports.empty()) {
     dbg_print(DbgLevel::ERROR, "--sim N and --port/--slots name the slots twice; give one of them");
@@ -188,7 +194,9 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     finish(line::EXIT_STATION_FAULT);
   }
   settings.chip_test = line::timings_from_environment();
+  records::StationRecords station_records(settings.dir.string(), *records_target);
   const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals.token());
+  station_records.finish(std::cout);
   finish(signals.signal() ? StopSignals::exit_status(signals.signal()) : status);
 }
 
@@ -291,6 +299,8 @@ std::string normalise_command(const std::string& text) {
 int main(int argc, char** argv) {
   const OptionParser parser = build_parser();
   std::vector<std::string> words(argv + 1, argv + argc);
+  if (std::find(words.begin(), words.end(), "--records-sync") != words.end()) finish(records::sync_command(words, std::cout));
+  if (std::find(words.begin(), words.end(), "--dashboard") != words.end()) finish(dashboard::dashboard_command(words));
   if (std::find(words.begin(), words.end(), YIELD_OPTION) != words.end()) run_yield_mode(words);
   const int sim_count = take_sim_count(words);
   if (sim_count < 0) {

@@ -98,6 +98,21 @@ TEST_F(LinePage, FourSlotsKeepTheirVerdictsApart) {
               "ts_serial,5d000000000" + std::to_string(slot) + "\r\n");
 }
 
+TEST_F(LinePage, RecordsWaitingForTheDatabaseShowInTheTally) {
+  write_file("measure.sh", "echo '1.5 mA'\n");
+  qputenv(line::ENV_MEASURE, "sh measure.sh");
+  qputenv("SONDEL_RECORDS", "postgresql://nobody@127.0.0.1:1/line1");  // nothing listens there
+  start_window(false);
+  auto& page = *gui->tab_chip_test_line;
+  QTest::mouseClick(page.btn_start_all, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page.all_idle() && column(4).outcome_label->text() != "RUNNING"; }, CYCLE_WAIT_MS));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.tally_line->text().endsWith(", records: 4 waiting for the database"); },
+                              CYCLE_WAIT_MS))
+      << page.tally_line->text().toStdString();
+  qunsetenv("SONDEL_RECORDS");
+  qunsetenv(line::ENV_MEASURE);
+}
+
 TEST_F(LinePage, OneSlotKeepsThePagesSingleForm) {
   chip_test_slots.resize(1);
   start_window(false);
