@@ -12,6 +12,7 @@
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
 #include "io_inf/io_thread.h"
+#include "io_inf/late_answers.h"
 #include "io_inf/opcode_turns.h"
 #include "io_inf/port_link.h"
 #include "io_inf/write_queue.h"
@@ -41,6 +42,7 @@ struct HciUartWorker::Impl {
           settings, queue, registry, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
+    link->set_loss_listener([this] { late.link_lost(); });
   }
 
   ~Impl() {
@@ -50,10 +52,15 @@ struct HciUartWorker::Impl {
 
   void on_packet(const Bytes& packet) {
     dbg_print(DbgLevel::INFO, "[RX] " + hex_compact(packet));
+    if (!late.received(packet)) {
+      dbg_print(DbgLevel::WARN, "Dropped late answer " + hex_compact(packet) + ": its caller gave up waiting");
+      return;
+    }
     registry.offer(packet);
   }
 
   void on_tap(const Bytes& packet, BtsnoopWriter::Direction direction) {
+    if (direction == BtsnoopWriter::Direction::SENT) late.written(packet);
     std::shared_ptr<BtsnoopWriter> writer;
     {
       std::lock_guard lock(capture_mutex);
@@ -126,9 +133,12 @@ struct HciUartWorker::Impl {
 
   // A caller that stopped waiting must not have its command written later: a reconnection would
   // otherwise send it long after the caller reported the failure.
-  void withdraw(uint64_t ticket) {
-    if (const std::optional<Bytes> dropped = queue.withdraw(ticket))
+  // True when the command was still unsent.
+  bool withdraw(uint64_t ticket) {
+    const std::optional<Bytes> dropped = queue.withdraw(ticket);
+    if (dropped)
       dbg_print(DbgLevel::WARN, "Dropped unsent HCI command " + hex_compact(*dropped) + ": no caller waits for it");
+    return dropped.has_value();
   }
 
   template <class F>
@@ -140,6 +150,7 @@ struct HciUartWorker::Impl {
   CommandRegistry registry;
   WriteQueue queue;
   OpcodeTurns turns;
+  LateAnswers late;
   std::stop_source waits_end;  // stopped for good by end_waits
   std::mutex end_mutex;
   std::string end_reason;  // under end_mutex; set once
@@ -174,30 +185,35 @@ namespace {
 // registration goes before the opcode's turn, so the next caller with that opcode never sees it.
 class ExchangeScope {
  public:
-  ExchangeScope(OpcodeTurns& turns, CommandRegistry& registry, HciCommand& command)
-      : turns_(turns), registry_(registry), command_(command) {}
+  ExchangeScope(OpcodeTurns& turns, LateAnswers& late, CommandRegistry& registry, HciCommand& command)
+      : turns_(turns), late_(late), registry_(registry), command_(command) {}
   ~ExchangeScope() {
     if (registered_) registry_.remove(&command_);
+    // Before the turn passes on: the next caller must know that this answer may still come.
+    if (registered_ && !answered_) late_.given_up(command_.opcode);
     if (turn_held_) turns_.release(command_.opcode);
   }
   ExchangeScope(const ExchangeScope&) = delete;
   ExchangeScope& operator=(const ExchangeScope&) = delete;
 
   bool take_turn(Clock::time_point deadline, std::stop_token stop) {
-    turn_held_ = turns_.acquire(command_.opcode, deadline, std::move(stop));
-    return turn_held_;
+    turn_held_ = turns_.acquire(command_.opcode, deadline, stop);
+    return turn_held_ && late_.await_settled(command_.opcode, deadline, std::move(stop));
   }
   void register_command() {
     registry_.add(&command_);
     registered_ = true;
   }
+  void answered() { answered_ = true; }
 
  private:
   OpcodeTurns& turns_;
+  LateAnswers& late_;
   CommandRegistry& registry_;
   HciCommand& command_;
   bool turn_held_ = false;
   bool registered_ = false;
+  bool answered_ = false;
 };
 
 }  // namespace
@@ -215,7 +231,7 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
 
   // The first attempt's time-out runs from here: waiting for the turn is part of it.
   const Clock::time_point first_deadline = deadline_after(timeout);
-  ExchangeScope scope(impl.turns, impl.registry, *cmd_obj);
+  ExchangeScope scope(impl.turns, impl.late, impl.registry, *cmd_obj);
   if (!scope.take_turn(first_deadline, impl.waits_end.get_token())) {
     if (impl.waits_ended()) impl.throw_wait_ended();
     dbg_print(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer");
@@ -231,9 +247,10 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
     const uint64_t ticket = impl.send(packet);
     const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_after(timeout));
-    if (wait == Impl::Wait::ANSWERED) return;
-    impl.withdraw(ticket);
+    if (wait == Impl::Wait::ANSWERED) return scope.answered();
+    const bool unsent = impl.withdraw(ticket);
     if (wait == Impl::Wait::ENDED) impl.throw_wait_ended();
+    if (!unsent) impl.on_link([](PortLink& link) { link.forget_unanswered(); });
     dbg_print(DbgLevel::WARN, "No response for attempt " + std::to_string(attempt));
     if (attempt < total) {
       dbg_print(DbgLevel::INFO, "Retrying in " + seconds_text(retry_delay) + " seconds");

@@ -504,6 +504,48 @@ TEST_F(WorkerTest, ACallerWaitingItsTurnKeepsItsOwnTimeOutAndIsNeverWritten) {
   EXPECT_EQ(peer.commands(), std::vector<Bytes>{RESET_COMMAND});
 }
 
+// A link held up (a paused server, a slow chip): the first reset times out, and its answer
+// comes only after that. The next reset must not be written before it, or it takes that answer.
+TEST_F(WorkerTest, TrustALateAnswerGoesToNoOneAndTheNextCommandWithItsOpcodeGetsItsOwn) {
+  auto worker = make_worker();  // the peer answers nothing by itself
+  HciReset given_up;
+  EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+
+  HciReset next;
+  auto next_done = std::async(std::launch::async, [&] { worker->execute_hci_task(&next, ANSWER_TIMEOUT_S, 0, 0); });
+  std::this_thread::sleep_for(50ms);
+  const Bytes late_answer = complete_event(OPCodes::HCI_RESET, 0x0C);
+  peer.inject(late_answer);
+  ASSERT_TRUE(peer.wait_for_commands(2, LINE_WAIT));
+  peer.inject(RESET_ANSWER);
+  EXPECT_NO_THROW(next_done.get());
+  EXPECT_EQ(next.status, 0);
+  EXPECT_TRUE(log.has(DbgLevel::WARN, "Dropped late answer 040e0401030c0c: its caller gave up waiting"));
+}
+
+TEST_F(WorkerTest, TrustWhileAnAnswerIsOwedTheNextCommandWithItsOpcodeFailsUnwrittenUntilALaterOneIsAnswered) {
+  std::atomic<bool> resets_answered{false};
+  peer.set_responder([&](const Bytes& command) -> std::optional<Bytes> {
+    const uint16_t opcode = uint16_t(command[1] | command[2] << 8);
+    if (opcode == OPCodes::HCI_RESET && !resets_answered) return std::nullopt;
+    return complete_event(opcode, 0, Bytes(8, 0x11));
+  });
+  auto worker = make_worker();
+  HciReset given_up;
+  EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  HciReset next;
+  EXPECT_THROW(worker->execute_hci_task(&next, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  EXPECT_EQ(peer.commands().size(), 1u) << "written while the first reset's answer may still come";
+
+  // The chip answers in order: once a command written later is answered, nothing older comes.
+  HciReadVersion version;
+  worker->execute_hci_task(&version, ANSWER_TIMEOUT_S, 0, 0);
+  resets_answered = true;
+  HciReset after;
+  EXPECT_NO_THROW(worker->execute_hci_task(&after, ANSWER_TIMEOUT_S, 0, 0));
+  EXPECT_EQ(peer.commands().size(), 3u);
+}
+
 // Closing the port and closing the window both end every wait; only after a close is nothing
 // written any more.
 struct WaitsEnd {
@@ -512,6 +554,9 @@ struct WaitsEnd {
   std::string error;
   bool later_commands_written;
 };
+
+// Test names and listings show the case's name, never the bytes of the object.
+void PrintTo(const WaitsEnd& waits_end, std::ostream* out) { *out << waits_end.name; }
 
 class WaitsEndTest : public WorkerTest, public ::testing::WithParamInterface<WaitsEnd> {};
 
