@@ -104,8 +104,17 @@ std::string Ser2netServer::start() {
 void Ser2netServer::kill() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGKILL);
+  ::kill(pid_, SIGCONT);  // a paused one ends too
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void Ser2netServer::pause() {
+  if (pid_ >= 0) ::kill(pid_, SIGSTOP);
+}
+
+void Ser2netServer::resume() {
+  if (pid_ >= 0) ::kill(pid_, SIGCONT);
 }
 
 // Read from the kernel's socket table rather than by connecting: a probe connection would be a
