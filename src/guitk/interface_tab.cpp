@@ -189,7 +189,8 @@ void InterfaceTab::open_com() {
 }
 
 void InterfaceTab::close_com() {
-  if (!shared_.is_com_ready()) return;
+  // A lost port is closed like an open one: its waits end and it stops reconnecting.
+  if (!shared_.is_com_closable()) return;
   shared_.cmd_shell->if_close();
   set_title("");
   dbg_print(DbgLevel::INFO, "UART not ready");

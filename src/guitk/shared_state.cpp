@@ -16,7 +16,10 @@ int RxRecord::rate_of_last() const { return rxtest_rate[rxtest_chan]; }
 
 bool SharedState::is_com_ready() const { return cmd_shell && cmd_shell->if_is_open(); }
 
+bool SharedState::is_com_closable() const { return cmd_shell && !cmd_shell->worker().waits_ended(); }
+
 void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
+  if (is_com_closable()) cmd_shell->if_close();
   auto shell = std::make_shared<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine);
   for (const auto& release : before_engine_change) release();
   std::shared_ptr<app_cmds::AppShell> earlier;  // let go outside the lock

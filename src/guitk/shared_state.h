@@ -33,8 +33,11 @@ class SharedState {
 
   // True when an engine instance exists and its port is open.
   bool is_com_ready() const;
+  // True when an engine instance exists that was not closed yet, its port open or lost.
+  bool is_com_closable() const;
   // Replaces the engine by a new one on `port`; throws the transport's error and then keeps
-  // the earlier instance.
+  // the earlier instance. The earlier one is closed first: a lost port must neither keep
+  // threads waiting on it nor reopen the device under the new one.
   void open_engine(const std::string& port, int baud, bool cts_rts);
   // Shows a failure to the user and writes it as an ERROR line.
   void report_failure(const QString& text) const;
