@@ -1,5 +1,7 @@
 #include "io_inf/late_answers.h"
 
+#include <utility>
+
 #include "co_hci/co_opcodes.h"
 
 namespace {
@@ -37,34 +39,34 @@ bool LateAnswers::received(const Bytes& packet) {
   const std::optional<uint16_t> opcode = answer_opcode(packet);
   if (!opcode) return true;
   std::lock_guard lock(mutex_);
-  if (owed_.erase(*opcode)) {
+  if (!owed_.empty() && owed_.erase(*opcode)) {
     settled_.notify_all();
     return false;
   }
   const auto answered = in_flight_.find(*opcode);
-  if (answered == in_flight_.end()) return true;
+  if (answered == in_flight_.end() || answered->second == NOT_IN_FLIGHT) return true;
   if (!owed_.empty()) settle_before(answered->second);
-  in_flight_.erase(answered);
+  answered->second = NOT_IN_FLIGHT;
   return true;
 }
 
 void LateAnswers::given_up(uint16_t opcode) {
   std::lock_guard lock(mutex_);
   const auto unanswered = in_flight_.find(opcode);
-  if (unanswered == in_flight_.end()) return;
-  owed_[opcode] = unanswered->second;
-  in_flight_.erase(unanswered);
+  if (unanswered == in_flight_.end() || unanswered->second == NOT_IN_FLIGHT) return;
+  owed_[opcode] = std::exchange(unanswered->second, NOT_IN_FLIGHT);
 }
 
 void LateAnswers::link_lost() {
   std::lock_guard lock(mutex_);
-  in_flight_.clear();
+  for (auto& entry : in_flight_) entry.second = NOT_IN_FLIGHT;
   owed_.clear();
   settled_.notify_all();
 }
 
 bool LateAnswers::await_settled(uint16_t opcode, Clock::time_point deadline, std::stop_token stop) {
   std::unique_lock lock(mutex_);
+  if (owed_.empty()) return true;
   return settled_.wait_until(lock, stop, deadline, [&] { return !owed_.contains(opcode); });
 }
 

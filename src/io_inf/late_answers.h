@@ -40,6 +40,8 @@ class LateAnswers {
   std::mutex mutex_;
   std::condition_variable_any settled_;
   uint64_t writes_ = 0;
+  // Entries stay once made, so the usual exchange allocates nothing.
+  static constexpr uint64_t NOT_IN_FLIGHT = 0;
   std::unordered_map<uint16_t, uint64_t> in_flight_;  // opcode: position of its unanswered write
   std::unordered_map<uint16_t, uint64_t> owed_;       // opcode: position of the given-up write
 };

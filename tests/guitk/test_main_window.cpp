@@ -1,9 +1,6 @@
 // The main window: settings file, tabs per family, the connection panel and its lifecycle.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -23,6 +20,7 @@
 #include "guitk/reg_rw_tab.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
+#include "support/loopback_socket.h"
 #include "support/ser2net_server.h"
 
 namespace {
@@ -241,17 +239,10 @@ TEST_F(MainWindowTest, NetworkAddressIsKeptTypedOpenedAndSavedAsThePortString) {
 class UnansweringAddress {
  public:
   UnansweringAddress() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    ::listen(listener_, 0);
-    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), size);
-    port_ = ntohs(address.sin_port);
+    const LoopbackSocket listening = bind_loopback(0);
+    listener_ = listening.fd;
+    port_ = listening.port;
+    filler_ = connect_loopback(port_);
   }
   ~UnansweringAddress() {
     ::close(filler_);

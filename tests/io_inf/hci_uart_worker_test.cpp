@@ -13,7 +13,7 @@
 #include "co_hci/co_opcodes.h"
 #include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
-#include "io_inf/io_thread.h"
+#include "io_inf/io_thread_hold.h"
 #include "io_inf/log_capture.h"
 #include "support/pty_peer.h"
 
@@ -53,28 +53,6 @@ class ProbeCommand : public HciCommand {
 
  private:
   bool pack_fails_;
-};
-
-// Keeps the shared I/O thread busy until released, so what arrives meanwhile stays unread.
-class IoThreadHold {
- public:
-  IoThreadHold() {
-    std::promise<void> held;
-    IoThread::shared().post([&held, released = release_.get_future().share()] {
-      held.set_value();
-      released.wait();
-    });
-    held.get_future().wait();
-  }
-  ~IoThreadHold() { release(); }
-  void release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
 };
 
 class WorkerTest : public ::testing::Test {

@@ -18,8 +18,9 @@
 #include "co_hci/hci_pkt.h"
 #include "co_hci/co_opcodes.h"
 #include "io_inf/hci_uart_worker.h"
-#include "io_inf/io_thread.h"
+#include "io_inf/io_thread_hold.h"
 #include "io_inf/log_capture.h"
+#include "support/loopback_socket.h"
 #include "support/pty_peer.h"
 #include "support/ser2net_server.h"
 
@@ -43,15 +44,9 @@ constexpr double ANSWER_TIMEOUT_S = 0.3;
 class ScriptedServer {
  public:
   ScriptedServer(Bytes opening, Bytes before_close) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 1);
+    const LoopbackSocket listening = bind_loopback(1);
+    listener_ = listening.fd;
+    port_ = listening.port;
     served_ = std::async(std::launch::async, [this, opening, before_close] {
       const int peer = ::accept(listener_, nullptr, nullptr);
       ::close(listener_);  // one connection only: reconnecting then finds nobody
@@ -84,15 +79,9 @@ class ScriptedServer {
 class TcpPeer {
  public:
   TcpPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 4);
+    const LoopbackSocket listening = bind_loopback(4);
+    listener_ = listening.fd;
+    port_ = listening.port;
     if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
     server_ = std::thread([this] { serve(); });
   }
@@ -167,23 +156,6 @@ class TcpPeer {
 };
 
 const Bytes RESET_COMMAND{0x01, 0x03, 0x0C, 0x00};
-
-// Keeps the shared I/O thread busy until it goes, so what arrives meanwhile stays unread.
-class IoThreadHold {
- public:
-  IoThreadHold() {
-    std::promise<void> held;
-    IoThread::shared().post([&held, released = release_.get_future().share()] {
-      held.set_value();
-      released.wait();
-    });
-    held.get_future().wait();
-  }
-  ~IoThreadHold() { release_.set_value(); }
-
- private:
-  std::promise<void> release_;
-};
 
 TEST(NetworkLink, TrustALateAnswerStillInTheSocketIsDiscardedByTheWriteAfterIt) {
   TcpPeer peer;
