@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // An answer on a fast link comes back within tens of microseconds, and putting the caller to
 // sleep and waking it again costs about as much on these machines. So a caller whose command is
-// the only one waiting watches for its answer this long before it sleeps; with several waiting,
-// watching would only take the processors that the I/O thread and the chip need.
+// the only one waiting watches for its answer this long before it sleeps, when the last answer
+// came within it; with several waiting, or on a slower link (a paced UART, a network), watching
+// would only take the processors that the I/O thread and the chip need.
 constexpr auto WATCH_BEFORE_SLEEP = std::chrono::microseconds(100);
 
 void pause(double seconds) {
@@ -75,12 +76,14 @@ struct HciUartWorker::Impl {
   // find the waits ended did not get an answer it may trust.
   Wait await_answer(const DoneEvent& done, Clock::time_point deadline) {
     if (waits_ended()) return Wait::ENDED;
-    if (registry.size() == 1) {
-      const auto watch_until = std::min(Clock::now() + WATCH_BEFORE_SLEEP, deadline);
+    const auto sent = Clock::now();
+    if (last_answer_quick.load(std::memory_order_relaxed) && registry.size() == 1) {
+      const auto watch_until = std::min(sent + WATCH_BEFORE_SLEEP, deadline);
       // Yielding lets the I/O thread run at once should it be woken on this processor.
       while (Clock::now() < watch_until && !done.is_set()) std::this_thread::yield();
     }
     const bool set = done.is_set() || done.wait(deadline - Clock::now());
+    if (set) last_answer_quick.store(Clock::now() - sent < WATCH_BEFORE_SLEEP, std::memory_order_relaxed);
     if (waits_ended()) return Wait::ENDED;
     return set ? Wait::ANSWERED : Wait::TIMED_OUT;
   }
@@ -158,6 +161,7 @@ struct HciUartWorker::Impl {
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
+  std::atomic<bool> last_answer_quick{true};  // whether watching before sleeping paid off
   IoThread& io = IoThread::shared();
   std::unique_ptr<PortLink> link;  // lives on `io`; its direct writes take any thread
 };
