@@ -107,9 +107,9 @@ class TcpPeer {
     std::lock_guard lock(mutex_);
     return received_;
   }
-  int connections() {
-    std::lock_guard lock(mutex_);
-    return connections_;
+  bool wait_connected(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return connection_ >= 0; });
   }
 
  private:
@@ -162,6 +162,7 @@ TEST(NetworkLink, TrustALateAnswerStillInTheSocketIsDiscardedByTheWriteAfterIt) 
   LogCapture log;
   HciUartWorker worker(peer.url("tcp"), 115200, false, short_timings());
   worker.start();
+  ASSERT_TRUE(peer.wait_connected());
   HciReset reset;
   std::future<void> done;
   {
@@ -183,6 +184,7 @@ TEST(NetworkLink, TrustTheFlushBeforeAWriteAsksAnRfc2217ServerToPurgeItsBuffers)
   TcpPeer peer;
   HciUartWorker worker(peer.url("rfc2217"), 115200, false, short_timings());
   worker.start();
+  ASSERT_TRUE(peer.wait_connected());
   peer.inject({0xFF, 0xFD, 0x2C});  // DO COM-PORT
   ASSERT_TRUE(peer.wait_for({0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0}));  // the settings came
   HciReset reset;
