@@ -189,21 +189,23 @@ namespace {
 // registration goes before the opcode's turn, so the next caller with that opcode never sees it.
 class ExchangeScope {
  public:
-  ExchangeScope(OpcodeTurns& turns, LateAnswers& late, CommandRegistry& registry, HciCommand& command)
-      : turns_(turns), late_(late), registry_(registry), command_(command) {}
+  ExchangeScope(OpcodeTurns& turns, LateAnswers& late, CommandRegistry& registry, HciCommand& command,
+                Clock::duration timeout)
+      : turns_(turns), late_(late), registry_(registry), command_(command), timeout_(timeout) {}
   ~ExchangeScope() {
     if (registered_) registry_.remove(&command_);
     // Before the turn passes on: the next caller must know that this answer may still come.
-    if (registered_ && !answered_) late_.given_up(command_.opcode);
+    if (registered_ && !answered_) late_.given_up(command_.opcode, timeout_);
     if (turn_held_) turns_.release(command_.opcode);
   }
   ExchangeScope(const ExchangeScope&) = delete;
   ExchangeScope& operator=(const ExchangeScope&) = delete;
 
   bool take_turn(Clock::time_point deadline, std::stop_token stop) {
-    turn_held_ = turns_.acquire(command_.opcode, deadline, stop);
-    return turn_held_ && late_.await_settled(command_.opcode, deadline, std::move(stop));
+    turn_held_ = turns_.acquire(command_.opcode, deadline, std::move(stop));
+    return turn_held_;
   }
+  LateAnswers::Settled await_late_answer(std::stop_token stop) { return late_.await_settled(command_.opcode, stop); }
   void register_command() {
     registry_.add(&command_);
     registered_ = true;
@@ -215,6 +217,7 @@ class ExchangeScope {
   LateAnswers& late_;
   CommandRegistry& registry_;
   HciCommand& command_;
+  const Clock::duration timeout_;
   bool turn_held_ = false;
   bool registered_ = false;
   bool answered_ = false;
@@ -234,13 +237,18 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
   if (impl.waits_ended()) impl.send_unwaited(*cmd_obj, total);
 
   // The first attempt's time-out runs from here: waiting for the turn is part of it.
-  const Clock::time_point first_deadline = deadline_after(timeout);
-  ExchangeScope scope(impl.turns, impl.late, impl.registry, *cmd_obj);
+  Clock::time_point first_deadline = deadline_after(timeout);
+  ExchangeScope scope(impl.turns, impl.late, impl.registry, *cmd_obj,
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)));
   if (!scope.take_turn(first_deadline, impl.waits_end.get_token())) {
     if (impl.waits_ended()) impl.throw_wait_ended();
     dbg_print(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer");
     throw HciTimeoutError(timed_out);
   }
+  // An earlier caller of this opcode gave up: its answer may still come, and must not be taken
+  // for this one's. The command goes out once that is settled, with its whole time-out ahead.
+  const LateAnswers::Settled settled = scope.await_late_answer(impl.waits_end.get_token());
+  if (settled == LateAnswers::Settled::AFTER_A_WAIT) first_deadline = deadline_after(timeout);
   // The end came while it stood in line: it was never written and never will be.
   if (impl.waits_ended()) impl.throw_wait_ended();
   scope.register_command();

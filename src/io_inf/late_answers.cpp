@@ -50,11 +50,11 @@ bool LateAnswers::received(const Bytes& packet) {
   return true;
 }
 
-void LateAnswers::given_up(uint16_t opcode) {
+void LateAnswers::given_up(uint16_t opcode, Clock::duration patience) {
   std::lock_guard lock(mutex_);
   const auto unanswered = in_flight_.find(opcode);
   if (unanswered == in_flight_.end() || unanswered->second == NOT_IN_FLIGHT) return;
-  owed_[opcode] = std::exchange(unanswered->second, NOT_IN_FLIGHT);
+  owed_[opcode] = Owed{std::exchange(unanswered->second, NOT_IN_FLIGHT), Clock::now() + patience};
 }
 
 void LateAnswers::link_lost() {
@@ -64,14 +64,20 @@ void LateAnswers::link_lost() {
   settled_.notify_all();
 }
 
-bool LateAnswers::await_settled(uint16_t opcode, Clock::time_point deadline, std::stop_token stop) {
+LateAnswers::Settled LateAnswers::await_settled(uint16_t opcode, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  if (owed_.empty()) return true;
-  return settled_.wait_until(lock, stop, deadline, [&] { return !owed_.contains(opcode); });
+  const auto owed = owed_.find(opcode);
+  if (owed == owed_.end()) return Settled::AT_ONCE;
+  const Clock::time_point lost_after = owed->second.lost_after;
+  if (!settled_.wait_until(lock, stop, lost_after, [&] { return !owed_.contains(opcode); })) {
+    if (stop.stop_requested()) return Settled::STOPPED;
+    owed_.erase(opcode);  // taken as lost
+  }
+  return Settled::AFTER_A_WAIT;
 }
 
 void LateAnswers::settle_before(uint64_t written_at) {
   const size_t before = owed_.size();
-  std::erase_if(owed_, [written_at](const auto& entry) { return entry.second < written_at; });
+  std::erase_if(owed_, [written_at](const auto& entry) { return entry.second.written_at < written_at; });
   if (owed_.size() != before) settled_.notify_all();
 }

@@ -3,7 +3,9 @@
 // next command with that opcode must not go out while the late answer may still come: it would
 // take that answer for its own. An owed answer is settled when it comes (it is then dropped),
 // when a command written after it is answered (the chip answers in order), or when the link is
-// lost (a new connection carries nothing that was in flight).
+// lost (a new connection carries nothing that was in flight). One that has not come within one
+// more time-out of its command counts as lost: a chip that swallowed an answer must not block
+// that opcode for good (every radio start begins with a reset).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,11 +25,12 @@ class LateAnswers {
   // A packet came. False: it is an owed answer, which nobody may take.
   bool received(const Bytes& packet);
   // The caller of `opcode` stopped waiting: if its command went out and is unanswered, the
-  // answer is owed from now on.
-  void given_up(uint16_t opcode);
+  // answer is owed for `patience` from now on.
+  void given_up(uint16_t opcode, Clock::duration patience);
   void link_lost();
-  // Waits until no answer is owed for `opcode`, at most until `deadline` and never past a stop.
-  bool await_settled(uint16_t opcode, Clock::time_point deadline, std::stop_token stop);
+  enum class Settled { AT_ONCE, AFTER_A_WAIT, STOPPED };
+  // Waits until no answer is owed for `opcode`, never past a stop.
+  Settled await_settled(uint16_t opcode, std::stop_token stop);
 
   // The opcode a command packet carries, or the one an answer names.
   static std::optional<uint16_t> command_opcode(const Bytes& packet);
@@ -43,5 +46,9 @@ class LateAnswers {
   // Entries stay once made, so the usual exchange allocates nothing.
   static constexpr uint64_t NOT_IN_FLIGHT = 0;
   std::unordered_map<uint16_t, uint64_t> in_flight_;  // opcode: position of its unanswered write
-  std::unordered_map<uint16_t, uint64_t> owed_;       // opcode: position of the given-up write
+  struct Owed {
+    uint64_t written_at;  // position of the given-up write
+    Clock::time_point lost_after;
+  };
+  std::unordered_map<uint16_t, Owed> owed_;
 };

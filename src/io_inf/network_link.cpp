@@ -140,6 +140,7 @@ void NetworkLink::on_connected() {
         to_duration(reopened_ ? settings_.timings.reopen_read_timeout_s : settings_.timings.read_timeout_s));
     wire_fd_ = int(socket_.socketDescriptor());
     telnet_.reset();
+    purge_due_ = true;
     if (address_.scheme == NetworkScheme::RFC2217) {
       // The far port was reopened by the server with its own defaults: it gets ours again.
       telnet_.emplace(ComPortSettings{uint32_t(settings_.baudrate), settings_.cts_rts});
@@ -275,11 +276,18 @@ bool NetworkLink::raw_writes_on_any_thread() const { return true; }
 Bytes NetworkLink::flush_locked(bool sender_waits) {
   // As on a local port: another waiting command's answer may be on its way.
   if (others_waiting(sender_waits)) return {};
+  const bool partial = framer_.deadline().has_value();
   framer_.reset();
   // What the socket holds now is older than the write that follows; the reader drops it.
   int waiting = 0;
   if (wire_fd_ >= 0 && ::ioctl(wire_fd_, FIONREAD, &waiting) == 0) discard_count_ = size_t(std::max(waiting, 0));
-  return telnet_ ? telnet_->purge_request() : Bytes{};
+  // The server may hold more of the same. Asked only when something was left over (or on a new
+  // connection): the server answers a purge in a segment of its own, and a small answer behind it
+  // then waits for our delayed acknowledgement.
+  if (!telnet_ || !(purge_due_ || partial || discard_count_ > 0)) return {};
+  Bytes purge = telnet_->purge_request();
+  if (!purge.empty()) purge_due_ = false;
+  return purge;
 }
 
 std::optional<std::string> NetworkLink::write_wire_locked(const Bytes& wire) {

@@ -50,8 +50,8 @@ class NetworkLink final : public FramingLink {
   std::optional<std::string> send_locked(const Bytes& packet) override;
   void fail_write(const std::string& error) override { fail(Failure::WRITE, error); }
   // Under wire_mutex_: drops what has arrived and a partly framed packet, unless another
-  // command waits for its answer. Gives what must go out before the data: the request that
-  // the server purge its own buffers too, on a COM port control session.
+  // command waits for its answer. Gives what must go out before the data: on a COM port control
+  // session, the request that the server purge its own buffers too when old bytes may be there.
   Bytes flush_locked(bool sender_waits);
   // Under wire_mutex_: hands bytes already in wire form to the socket.
   std::optional<std::string> write_wire_locked(const Bytes& wire);
@@ -73,6 +73,7 @@ class NetworkLink final : public FramingLink {
   // Shared with callers' threads, under wire_mutex_.
   std::optional<Rfc2217Session> telnet_;  // rfc2217:// only; one per connection
   std::vector<std::string> notes_;       // Telnet warnings waiting to be logged
+  bool purge_due_ = false;               // a new connection: the server's buffers may hold old bytes
   std::atomic<bool> open_{false};
 
   // I/O thread only.

@@ -501,27 +501,21 @@ TEST_F(WorkerTest, TrustALateAnswerGoesToNoOneAndTheNextCommandWithItsOpcodeGets
   EXPECT_TRUE(log.has(DbgLevel::WARN, "Dropped late answer 040e0401030c0c: its caller gave up waiting"));
 }
 
-TEST_F(WorkerTest, TrustWhileAnAnswerIsOwedTheNextCommandWithItsOpcodeFailsUnwrittenUntilALaterOneIsAnswered) {
-  std::atomic<bool> resets_answered{false};
-  peer.set_responder([&](const Bytes& command) -> std::optional<Bytes> {
-    const uint16_t opcode = uint16_t(command[1] | command[2] << 8);
-    if (opcode == OPCodes::HCI_RESET && !resets_answered) return std::nullopt;
-    return complete_event(opcode, 0, Bytes(8, 0x11));
+// A chip that swallowed an answer must not block that opcode for good: after one more time-out
+// the answer counts as lost, and the next command goes out with its whole time-out ahead.
+TEST_F(WorkerTest, ASwallowedAnswerHoldsBackItsOpcodeForOneMoreTimeOutAtMost) {
+  std::atomic<bool> answering{false};
+  peer.set_responder([&](const Bytes&) -> std::optional<Bytes> {
+    if (!answering) return std::nullopt;
+    return RESET_ANSWER;
   });
   auto worker = make_worker();
-  HciReset given_up;
-  EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  HciReset swallowed;
+  EXPECT_THROW(worker->execute_hci_task(&swallowed, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  answering = true;
   HciReset next;
-  EXPECT_THROW(worker->execute_hci_task(&next, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
-  EXPECT_EQ(peer.commands().size(), 1u) << "written while the first reset's answer may still come";
-
-  // The chip answers in order: once a command written later is answered, nothing older comes.
-  HciReadVersion version;
-  worker->execute_hci_task(&version, ANSWER_TIMEOUT_S, 0, 0);
-  resets_answered = true;
-  HciReset after;
-  EXPECT_NO_THROW(worker->execute_hci_task(&after, ANSWER_TIMEOUT_S, 0, 0));
-  EXPECT_EQ(peer.commands().size(), 3u);
+  EXPECT_NO_THROW(worker->execute_hci_task(&next, SILENCE_TIMEOUT_S, 0, 0));
+  EXPECT_EQ(peer.commands().size(), 2u);
 }
 
 // Closing the port and closing the window both end every wait; only after a close is nothing

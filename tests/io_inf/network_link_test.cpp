@@ -178,8 +178,9 @@ TEST(NetworkLink, TrustALateAnswerStillInTheSocketIsDiscardedByTheWriteAfterIt) 
   EXPECT_EQ(reset.status, 0);
 }
 
-// The server's own buffers may hold a late answer or an old command as well: the flush before a
-// write asks it to purge them, once COM port control is on.
+// The server's own buffers may hold a late answer or an old command as well: the flush before the
+// first write on a connection (and before any write that finds old bytes) asks it to purge them,
+// once COM port control is on.
 TEST(NetworkLink, TrustTheFlushBeforeAWriteAsksAnRfc2217ServerToPurgeItsBuffers) {
   TcpPeer peer;
   HciUartWorker worker(peer.url("rfc2217"), 115200, false, short_timings());
