@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes from a Telnet / RFC 2217 server to the client session, once whole and
-// once cut into chunks, and checks that the cut changes nothing, that no data byte is invented
-// and that every reply is a well-formed Telnet command.
+// once cut into chunks, and checks that the cut changes nothing, that no data byte is invented,
+// that every reply is a well-formed Telnet command, and that whatever came before (an unclosed
+// subnegotiation included), data sent afterwards still arrives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,11 @@ namespace {
 void check(bool condition) {
   if (!condition) std::abort();
 }
+
+// Ends whatever the input left open: an unclosed subnegotiation is dropped past its bound, and
+// every other state takes a zero byte back to data.
+Bytes recovery() { return Bytes(telnet::MAX_SUBNEGOTIATION + 3, 0x00); }
+const Bytes MARKER{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00};
 
 struct Outcome {
   Bytes data, replies;
@@ -70,5 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(whole.notes == cut.notes);
   check(whole.data.size() <= size - 1);
   check_replies(whole.replies);
+
+  Rfc2217Session session({460800, true});
+  session.greeting();
+  Bytes replies;
+  session.receive(data + 1, size - 1, replies);
+  const Bytes tail = recovery();
+  session.receive(tail.data(), tail.size(), replies);
+  const Bytes after = session.receive(MARKER.data(), MARKER.size(), replies);
+  check(after == MARKER);
   return 0;
 }

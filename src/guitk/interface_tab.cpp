@@ -16,6 +16,7 @@ namespace {
 
 constexpr int BUTTON_WIDTH_CHARS = 15;
 constexpr int SCAN_POLL_MS = 10;
+constexpr int OPENING_POLL_MS = 10;
 
 QStringList platform_labels() {
   QStringList labels;
@@ -173,23 +174,50 @@ void InterfaceTab::open_com() {
     dbg_print(DbgLevel::WARN, "COM opened, close before opening new one");
     return;
   }
+  if (shared_.is_opening()) return;  // the earlier click is still connecting
   const std::string port_name = port_name_of(port());
   if (port_name.empty()) {
     shared_.report_failure("No COM port selected");
     return;
   }
   try {
+    if (is_network_port(port_name)) {
+      // A connection may take the whole time-out: the window goes on meanwhile.
+      parse_network_address(port_name);  // a malformed address is refused at once
+      shared_.begin_opening(port_name, baudrate(), cts_rts() == 1);
+      collect_opening(port_name);
+      return;
+    }
     shared_.open_engine(port_name, baudrate(), cts_rts() == 1);
   } catch (const std::exception& error) {
     shared_.report_failure(QString("Cannot open %1: %2").arg(QString::fromStdString(port_name), error.what()));
     return;
   }
+  opened(port_name);
+}
+
+void InterfaceTab::collect_opening(const std::string& port_name) {
+  if (!shared_.opening_done()) {
+    QTimer::singleShot(OPENING_POLL_MS, this, [this, port_name] { collect_opening(port_name); });
+    return;
+  }
+  try {
+    shared_.finish_opening();
+  } catch (const std::exception& error) {
+    shared_.report_failure(QString("Cannot open %1: %2").arg(QString::fromStdString(port_name), error.what()));
+    return;
+  }
+  opened(port_name);
+}
+
+void InterfaceTab::opened(const std::string& port_name) {
   set_title(port_name);
   dbg_print(DbgLevel::INFO, "UART ready");
 }
 
 void InterfaceTab::close_com() {
-  if (!shared_.is_com_ready()) return;
+  // A lost port is closed like an open one: its waits end and it stops reconnecting.
+  if (!shared_.is_com_closable()) return;
   shared_.close_engine();
   set_title("");
   dbg_print(DbgLevel::INFO, "UART not ready");

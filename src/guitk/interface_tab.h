@@ -64,6 +64,8 @@ class InterfaceTab : public QWidget {
   void fill_port_list(const std::vector<std::string>& present);
   void select_saved_port();
   void collect_initial_scan();
+  void collect_opening(const std::string& port_name);
+  void opened(const std::string& port_name);
   void apply_settings(const std::optional<IniSection>& ini_section);
   void set_title(const std::string& suffix);
 

@@ -16,8 +16,28 @@ int RxRecord::rate_of_last() const { return rxtest_rate[rxtest_chan]; }
 
 bool SharedState::is_com_ready() const { return cmd_shell && cmd_shell->if_is_open(); }
 
+bool SharedState::is_com_closable() const { return cmd_shell && !cmd_shell->worker().waits_ended(); }
+
 void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
-  auto shell = std::make_shared<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine);
+  close_engine();
+  install_engine(std::make_shared<app_cmds::AppShell>(port, baud, cts_rts, timings.transport, timings.engine));
+}
+
+void SharedState::begin_opening(const std::string& port, int baud, bool cts_rts) {
+  close_engine();
+  opening_ = std::async(std::launch::async, [port, baud, cts_rts, transport = timings.transport,
+                                             engine = timings.engine] {
+    return std::make_shared<app_cmds::AppShell>(port, baud, cts_rts, transport, engine);
+  });
+}
+
+bool SharedState::opening_done() const {
+  return opening_.valid() && opening_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void SharedState::finish_opening() { install_engine(opening_.get()); }
+
+void SharedState::install_engine(std::shared_ptr<app_cmds::AppShell> shell) {
   for (const auto& release : before_engine_change) release();
   std::shared_ptr<app_cmds::AppShell> earlier;  // let go outside the lock
   std::lock_guard lock(engine_mutex_);
@@ -26,7 +46,7 @@ void SharedState::open_engine(const std::string& port, int baud, bool cts_rts) {
 
 void SharedState::close_engine() {
   for (const auto& release : before_port_close) release();
-  if (cmd_shell) cmd_shell->if_close();
+  if (is_com_closable()) cmd_shell->if_close();
 }
 
 std::shared_ptr<app_cmds::AppShell> SharedState::engine_for_worker() const {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +34,19 @@ class SharedState {
 
   // True when an engine instance exists and its port is open.
   bool is_com_ready() const;
+  // True when an engine instance exists that was not closed yet, its port open or lost.
+  bool is_com_closable() const;
   // Replaces the engine by a new one on `port`; throws the transport's error and then keeps
-  // the earlier instance.
+  // the earlier instance. The earlier one is closed first: a lost port must neither keep
+  // threads waiting on it nor reopen the device under the new one.
   void open_engine(const std::string& port, int baud, bool cts_rts);
+  // Closes the earlier engine, then builds the new one on a background thread, so an address
+  // that never answers does not hold up the window. One opening at a time.
+  void begin_opening(const std::string& port, int baud, bool cts_rts);
+  bool is_opening() const { return opening_.valid(); }
+  bool opening_done() const;
+  // Once opening_done(): installs the new engine, or throws the transport's error.
+  void finish_opening();
   // Shows a failure to the user and writes it as an ERROR line.
   void report_failure(const QString& text) const;
   // The engine instance for a background thread: a copy taken under the lock that guards its
@@ -56,7 +67,10 @@ class SharedState {
   void close_engine();
 
  private:
+  void install_engine(std::shared_ptr<app_cmds::AppShell> shell);
+
   mutable std::mutex engine_mutex_;
+  std::future<std::shared_ptr<app_cmds::AppShell>> opening_;
 };
 
 }  // namespace guitk

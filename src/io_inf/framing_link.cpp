@@ -27,12 +27,24 @@ FramingLink::~FramingLink() {
   reconnect_timer_.stop();
 }
 
+namespace {
+
+const char* failure_text(FramingLink::Failure failure) {
+  switch (failure) {
+    case FramingLink::Failure::READ: return "Serial read failed: ";
+    case FramingLink::Failure::WRITE: return "Serial write failed: ";
+    case FramingLink::Failure::UNANSWERED: return "Link reset: ";
+  }
+  return "";
+}
+
+}  // namespace
+
 void FramingLink::close_and_reconnect(Failure failure, const std::string& error) {
-  dbg_print(DbgLevel::ERROR, std::string(failure == Failure::WRITE ? "Serial write failed: " : "Serial read failed: ") +
-                                 error);
+  dbg_print(DbgLevel::ERROR, failure_text(failure) + error);
   count_link_lost();
   close_port();
-  if (failure == Failure::WRITE) return try_connect();
+  if (failure != Failure::READ) return try_connect();
   reconnect_timer_.start(to_timer_ms(to_duration(reconnect_interval_s_)));
 }
 

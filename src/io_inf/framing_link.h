@@ -15,13 +15,15 @@
 
 class FramingLink : public PortLink {
  public:
+  // UNANSWERED: a command went without an answer on a link whose far side may still hold it.
+  enum class Failure { READ, WRITE, UNANSWERED };
+
   void drain() override;
   bool write_direct(const Bytes& packet) override;
 
  protected:
   FramingLink(WriteQueue& queue, const CommandRegistry& waiting, IoThread& io, PacketHandler on_packet, Tap tap,
               double read_timeout_s, double reconnect_interval_s);
-  enum class Failure { READ, WRITE };
   ~FramingLink() override;
 
   // Started, open, not failing, not closed by the user: queued packets may go out.
@@ -35,8 +37,8 @@ class FramingLink : public PortLink {
   // I/O thread: opens the port again unless it is open or closed by the user.
   virtual void try_connect() = 0;
 
-  // I/O thread: logs the failure and closes the port. A failed write reconnects at once; a failed
-  // read after the pause, as a dead port would otherwise keep waking the loop with the same error.
+  // I/O thread: logs the failure and closes the port. A failed read reconnects after the pause, as
+  // a dead port would otherwise keep waking the loop with the same error; the others at once.
   void close_and_reconnect(Failure failure, const std::string& error);
   // I/O thread: logs a failed connection attempt and tries again after the pause.
   void retry_later(const std::string& error);

@@ -12,6 +12,7 @@
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
 #include "io_inf/io_thread.h"
+#include "io_inf/late_answers.h"
 #include "io_inf/opcode_turns.h"
 #include "io_inf/port_link.h"
 #include "io_inf/write_queue.h"
@@ -24,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // An answer on a fast link comes back within tens of microseconds, and putting the caller to
 // sleep and waking it again costs about as much on these machines. So a caller whose command is
-// the only one waiting watches for its answer this long before it sleeps; with several waiting,
-// watching would only take the processors that the I/O thread and the chip need.
+// the only one waiting watches for its answer this long before it sleeps, when the last answer
+// came within it; with several waiting, or on a slower link (a paced UART, a network), watching
+// would only take the processors that the I/O thread and the chip need.
 constexpr auto WATCH_BEFORE_SLEEP = std::chrono::microseconds(100);
 
 void pause(double seconds) {
@@ -41,6 +43,7 @@ struct HciUartWorker::Impl {
           settings, queue, registry, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
+    link->set_loss_listener([this] { late.link_lost(); });
   }
 
   ~Impl() {
@@ -50,10 +53,15 @@ struct HciUartWorker::Impl {
 
   void on_packet(const Bytes& packet) {
     dbg_print(DbgLevel::INFO, "[RX] " + hex_compact(packet));
+    if (!late.received(packet)) {
+      dbg_print(DbgLevel::WARN, "Dropped late answer " + hex_compact(packet) + ": its caller gave up waiting");
+      return;
+    }
     registry.offer(packet);
   }
 
   void on_tap(const Bytes& packet, BtsnoopWriter::Direction direction) {
+    if (direction == BtsnoopWriter::Direction::SENT) late.written(packet);
     std::shared_ptr<BtsnoopWriter> writer;
     {
       std::lock_guard lock(capture_mutex);
@@ -68,12 +76,14 @@ struct HciUartWorker::Impl {
   // find the waits ended did not get an answer it may trust.
   Wait await_answer(const DoneEvent& done, Clock::time_point deadline) {
     if (waits_ended()) return Wait::ENDED;
-    if (registry.size() == 1) {
-      const auto watch_until = std::min(Clock::now() + WATCH_BEFORE_SLEEP, deadline);
+    const auto sent = Clock::now();
+    if (last_answer_quick.load(std::memory_order_relaxed) && registry.size() == 1) {
+      const auto watch_until = std::min(sent + WATCH_BEFORE_SLEEP, deadline);
       // Yielding lets the I/O thread run at once should it be woken on this processor.
       while (Clock::now() < watch_until && !done.is_set()) std::this_thread::yield();
     }
     const bool set = done.is_set() || done.wait(deadline - Clock::now());
+    if (set) last_answer_quick.store(Clock::now() - sent < WATCH_BEFORE_SLEEP, std::memory_order_relaxed);
     if (waits_ended()) return Wait::ENDED;
     return set ? Wait::ANSWERED : Wait::TIMED_OUT;
   }
@@ -126,9 +136,12 @@ struct HciUartWorker::Impl {
 
   // A caller that stopped waiting must not have its command written later: a reconnection would
   // otherwise send it long after the caller reported the failure.
-  void withdraw(uint64_t ticket) {
-    if (const std::optional<Bytes> dropped = queue.withdraw(ticket))
+  // True when the command was still unsent.
+  bool withdraw(uint64_t ticket) {
+    const std::optional<Bytes> dropped = queue.withdraw(ticket);
+    if (dropped)
       dbg_print(DbgLevel::WARN, "Dropped unsent HCI command " + hex_compact(*dropped) + ": no caller waits for it");
+    return dropped.has_value();
   }
 
   template <class F>
@@ -140,6 +153,7 @@ struct HciUartWorker::Impl {
   CommandRegistry registry;
   WriteQueue queue;
   OpcodeTurns turns;
+  LateAnswers late;
   std::stop_source waits_end;  // stopped for good by end_waits
   std::mutex end_mutex;
   std::string end_reason;  // under end_mutex; set once
@@ -147,6 +161,7 @@ struct HciUartWorker::Impl {
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
+  std::atomic<bool> last_answer_quick{true};  // whether watching before sleeping paid off
   IoThread& io = IoThread::shared();
   std::unique_ptr<PortLink> link;  // lives on `io`; its direct writes take any thread
 };
@@ -174,10 +189,13 @@ namespace {
 // registration goes before the opcode's turn, so the next caller with that opcode never sees it.
 class ExchangeScope {
  public:
-  ExchangeScope(OpcodeTurns& turns, CommandRegistry& registry, HciCommand& command)
-      : turns_(turns), registry_(registry), command_(command) {}
+  ExchangeScope(OpcodeTurns& turns, LateAnswers& late, CommandRegistry& registry, HciCommand& command,
+                Clock::duration timeout)
+      : turns_(turns), late_(late), registry_(registry), command_(command), timeout_(timeout) {}
   ~ExchangeScope() {
     if (registered_) registry_.remove(&command_);
+    // Before the turn passes on: the next caller must know that this answer may still come.
+    if (registered_ && !answered_) late_.given_up(command_.opcode, timeout_);
     if (turn_held_) turns_.release(command_.opcode);
   }
   ExchangeScope(const ExchangeScope&) = delete;
@@ -187,17 +205,22 @@ class ExchangeScope {
     turn_held_ = turns_.acquire(command_.opcode, deadline, std::move(stop));
     return turn_held_;
   }
+  LateAnswers::Settled await_late_answer(std::stop_token stop) { return late_.await_settled(command_.opcode, stop); }
   void register_command() {
     registry_.add(&command_);
     registered_ = true;
   }
+  void answered() { answered_ = true; }
 
  private:
   OpcodeTurns& turns_;
+  LateAnswers& late_;
   CommandRegistry& registry_;
   HciCommand& command_;
+  const Clock::duration timeout_;
   bool turn_held_ = false;
   bool registered_ = false;
+  bool answered_ = false;
 };
 
 }  // namespace
@@ -214,13 +237,18 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
   if (impl.waits_ended()) impl.send_unwaited(*cmd_obj, total);
 
   // The first attempt's time-out runs from here: waiting for the turn is part of it.
-  const Clock::time_point first_deadline = deadline_after(timeout);
-  ExchangeScope scope(impl.turns, impl.registry, *cmd_obj);
+  Clock::time_point first_deadline = deadline_after(timeout);
+  ExchangeScope scope(impl.turns, impl.late, impl.registry, *cmd_obj,
+                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)));
   if (!scope.take_turn(first_deadline, impl.waits_end.get_token())) {
     if (impl.waits_ended()) impl.throw_wait_ended();
     dbg_print(DbgLevel::WARN, "No turn for attempt 1: a command with the same opcode still waits for its answer");
     throw HciTimeoutError(timed_out);
   }
+  // An earlier caller of this opcode gave up: its answer may still come, and must not be taken
+  // for this one's. The command goes out once that is settled, with its whole time-out ahead.
+  const LateAnswers::Settled settled = scope.await_late_answer(impl.waits_end.get_token());
+  if (settled == LateAnswers::Settled::AFTER_A_WAIT) first_deadline = deadline_after(timeout);
   // The end came while it stood in line: it was never written and never will be.
   if (impl.waits_ended()) impl.throw_wait_ended();
   scope.register_command();
@@ -231,9 +259,10 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
     dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
     const uint64_t ticket = impl.send(packet);
     const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_after(timeout));
-    if (wait == Impl::Wait::ANSWERED) return;
-    impl.withdraw(ticket);
+    if (wait == Impl::Wait::ANSWERED) return scope.answered();
+    const bool unsent = impl.withdraw(ticket);
     if (wait == Impl::Wait::ENDED) impl.throw_wait_ended();
+    if (!unsent) impl.on_link([](PortLink& link) { link.forget_unanswered(); });
     dbg_print(DbgLevel::WARN, "No response for attempt " + std::to_string(attempt));
     if (attempt < total) {
       dbg_print(DbgLevel::INFO, "Retrying in " + seconds_text(retry_delay) + " seconds");

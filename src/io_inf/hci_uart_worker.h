@@ -31,7 +31,10 @@ class HciUartWorker {
   void send_packet(const Bytes& packet);
   // Sends the command and waits for its answer. While another command with the same opcode
   // waits for its answer, it first waits its turn; that wait counts against the first
-  // attempt's time-out, and a command that gets no turn in time is never written. Throws
+  // attempt's time-out, and a command that gets no turn in time is never written. When an
+  // earlier caller of the opcode gave up, the command goes out only once that late answer has
+  // come (and was dropped), a later command was answered or the link was lost, or at the latest
+  // one time-out of that caller later; its own time-out then starts. Throws
   // HciTimeoutError after the last attempt, and at once once the waits are ended;
   // HciInvalidArgument for a null object or a negative max_retries; passes pack_cmd failures
   // on unchanged.

@@ -1,6 +1,8 @@
 #include "io_inf/network_link.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -23,6 +25,35 @@ using Clock = HciFramer::Clock;
 
 constexpr const char* PORT_NOT_OPEN = "Attempting to use a port that is not open";
 constexpr const char* CONNECT_TIMED_OUT = "Connection timed out";
+constexpr const char* TELNET_ON_RAW_LINK = "this port speaks Telnet (RFC 2217): use rfc2217://HOST:PORT";
+
+// A link that dies without a word (a cable pulled between here and the server) is noticed within
+// seconds even while idle, and a write that is never acknowledged fails as soon.
+constexpr int KEEPALIVE_IDLE_S = 2;
+constexpr int KEEPALIVE_INTERVAL_S = 1;
+constexpr int KEEPALIVE_PROBES = 3;
+constexpr int UNACKNOWLEDGED_LIMIT_MS = 5000;
+
+void watch_for_a_dead_link(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE_S, sizeof KEEPALIVE_IDLE_S);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL_S, sizeof KEEPALIVE_INTERVAL_S);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &UNACKNOWLEDGED_LIMIT_MS, sizeof UNACKNOWLEDGED_LIMIT_MS);
+}
+
+// Closing then resets the connection instead of ending it in order, and drops what we still hold.
+void reset_on_close(int fd) {
+  const linger at_once{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+}
+
+bool starts_telnet_negotiation(const QByteArray& bytes) {
+  if (bytes.size() < 2 || uint8_t(bytes[0]) != telnet::IAC) return false;
+  const uint8_t verb = uint8_t(bytes[1]);
+  return verb == telnet::SB || (verb >= telnet::WILL && verb <= telnet::DONT);
+}
 
 // Qt's own name lookup wants an application object, which the shell does not have; so a name
 // is looked up here, on the I/O thread. Lab hosts resolve from local tables or a nearby server.
@@ -55,6 +86,8 @@ NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQue
   connect_timer_.setSingleShot(true);
   QObject::connect(&connect_timer_, &QTimer::timeout, &connect_timer_,
                    [this] { on_connect_failed(CONNECT_TIMED_OUT); });
+  negotiation_timer_.setSingleShot(true);
+  QObject::connect(&negotiation_timer_, &QTimer::timeout, &negotiation_timer_, [this] { check_negotiation(); });
   QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { on_connected(); });
   QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] { on_ready_read(); });
   QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_, [this] { on_socket_error(); });
@@ -66,6 +99,7 @@ NetworkLink::~NetworkLink() {
   stop_frame_timer();
   stop_reconnecting();
   connect_timer_.stop();
+  negotiation_timer_.stop();
   close_port();
 }
 
@@ -95,6 +129,8 @@ void NetworkLink::on_connected() {
   if (phase_ != Phase::CONNECTING) return;
   connect_timer_.stop();
   socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one HCI packet is one segment
+  watch_for_a_dead_link(int(socket_.socketDescriptor()));
+  heard_data_ = false;
   std::optional<std::string> error;
   {
     std::lock_guard lock(wire_mutex_);
@@ -104,12 +140,15 @@ void NetworkLink::on_connected() {
         to_duration(reopened_ ? settings_.timings.reopen_read_timeout_s : settings_.timings.read_timeout_s));
     wire_fd_ = int(socket_.socketDescriptor());
     telnet_.reset();
+    purge_due_ = true;
     if (address_.scheme == NetworkScheme::RFC2217) {
-      // As on a local port, a reopened port runs without flow control.
-      telnet_.emplace(ComPortSettings{uint32_t(settings_.baudrate), settings_.cts_rts && !reopened_});
+      // The far port was reopened by the server with its own defaults: it gets ours again.
+      telnet_.emplace(ComPortSettings{uint32_t(settings_.baudrate), settings_.cts_rts});
       error = write_wire_locked(telnet_->greeting());
     }
   }
+  if (address_.scheme == NetworkScheme::RFC2217)
+    negotiation_timer_.start(to_timer_ms(to_duration(settings_.timings.read_timeout_s)));
   phase_ = Phase::CONNECTED;
   open_ = true;
   if (first_open_pending_) {
@@ -174,6 +213,7 @@ void NetworkLink::close_port() {
   socket_.abort();
   stop_frame_timer();
   connect_timer_.stop();
+  negotiation_timer_.stop();
 }
 
 void NetworkLink::update_direct_writes() {
@@ -182,10 +222,42 @@ void NetworkLink::update_direct_writes() {
 }
 
 void NetworkLink::settle() {
-  if (phase_ == Phase::CONNECTED)
-    discard_buffers();
-  else
+  if (phase_ != Phase::CONNECTED) {
     dbg_print(DbgLevel::ERROR, "Unable to open serial interface on port: " + settings_.port_name);
+    return;
+  }
+  if (telnet_on_raw_link(socket_.peek(2))) {
+    user_closed_ = true;
+    close_port();
+    throw SerialError(TELNET_ON_RAW_LINK);
+  }
+  discard_buffers();
+}
+
+bool NetworkLink::telnet_on_raw_link(const QByteArray& received) {
+  if (telnet_ || heard_data_ || received.isEmpty()) return false;
+  heard_data_ = true;
+  return starts_telnet_negotiation(received);
+}
+
+// Found after the opening: the link stays shut, as every answer would be read wrongly.
+void NetworkLink::refuse_telnet_on_raw_link() {
+  dbg_print(DbgLevel::ERROR, settings_.port_name + ": " + TELNET_ON_RAW_LINK);
+  user_closed_ = true;
+  stop_reconnecting();
+  close_port();
+  update_direct_writes();
+}
+
+void NetworkLink::check_negotiation() {
+  bool negotiated = true;
+  {
+    std::lock_guard lock(wire_mutex_);
+    if (telnet_) negotiated = telnet_->server_negotiated();
+  }
+  if (!negotiated)
+    dbg_print(DbgLevel::WARN, settings_.port_name + ": the server has not negotiated Telnet (RFC 2217); if it serves " +
+                                  "raw bytes, use tcp://HOST:PORT");
 }
 
 void NetworkLink::start() {
@@ -201,14 +273,21 @@ bool NetworkLink::usable() const { return started_ && !user_closed_ && !failing_
 
 bool NetworkLink::raw_writes_on_any_thread() const { return true; }
 
-void NetworkLink::flush_locked(bool sender_waits) {
+Bytes NetworkLink::flush_locked(bool sender_waits) {
   // As on a local port: another waiting command's answer may be on its way.
-  if (others_waiting(sender_waits)) return;
+  if (others_waiting(sender_waits)) return {};
+  const bool partial = framer_.deadline().has_value();
   framer_.reset();
-  // What the socket holds now is older than the write that follows; the reader drops it. The
-  // server's own buffers are out of reach, as a late answer still on the wire is locally.
+  // What the socket holds now is older than the write that follows; the reader drops it.
   int waiting = 0;
   if (wire_fd_ >= 0 && ::ioctl(wire_fd_, FIONREAD, &waiting) == 0) discard_count_ = size_t(std::max(waiting, 0));
+  // The server may hold more of the same. Asked only when something was left over (or on a new
+  // connection): the server answers a purge in a segment of its own, and a small answer behind it
+  // then waits for our delayed acknowledgement.
+  if (!telnet_ || !(purge_due_ || partial || discard_count_ > 0)) return {};
+  Bytes purge = telnet_->purge_request();
+  if (!purge.empty()) purge_due_ = false;
+  return purge;
 }
 
 std::optional<std::string> NetworkLink::write_wire_locked(const Bytes& wire) {
@@ -216,13 +295,15 @@ std::optional<std::string> NetworkLink::write_wire_locked(const Bytes& wire) {
   return write_all(wire_fd_, wire, closing_, WireKind::SOCKET);
 }
 
-std::optional<std::string> NetworkLink::write_data_locked(const Bytes& data) {
-  return write_wire_locked(telnet_ ? telnet_->encode(data) : data);
+std::optional<std::string> NetworkLink::write_data_locked(Bytes prefix, const Bytes& data) {
+  if (!telnet_) return write_wire_locked(data);
+  const Bytes wire = telnet_->encode(data);
+  prefix.insert(prefix.end(), wire.begin(), wire.end());
+  return write_wire_locked(prefix);
 }
 
 std::optional<std::string> NetworkLink::send_locked(const Bytes& packet) {
-  flush_locked(true);
-  if (auto error = write_data_locked(packet)) return error;
+  if (auto error = write_data_locked(flush_locked(true), packet)) return error;
   dbg_print(DbgLevel::INFO, "[TX] " + hex_compact(packet));
   tap(packet, BtsnoopWriter::Direction::SENT);
   return std::nullopt;
@@ -231,9 +312,9 @@ std::optional<std::string> NetworkLink::send_locked(const Bytes& packet) {
 void NetworkLink::write_raw(const Bytes& bytes) {
   std::lock_guard lock(wire_mutex_);
   if (wire_fd_ < 0) throw SerialError(PORT_NOT_OPEN);
-  flush_locked(false);
+  Bytes purge = flush_locked(false);
   dbg_print(DbgLevel::TRACE, "HCI write: " + hex_spaced(bytes));
-  if (auto error = write_data_locked(bytes)) throw SerialError(*error);
+  if (auto error = write_data_locked(std::move(purge), bytes)) throw SerialError(*error);
   tap(bytes, BtsnoopWriter::Direction::SENT);
 }
 
@@ -249,6 +330,13 @@ void NetworkLink::discard_buffers() {
     discard_count_ = ::ioctl(wire_fd_, FIONREAD, &waiting) == 0 ? size_t(std::max(waiting, 0)) : 0;
   }
   report_notes();
+}
+
+void NetworkLink::forget_unanswered() {
+  if (user_closed_ || phase_ != Phase::CONNECTED) return;
+  reset_on_close(int(socket_.socketDescriptor()));
+  fail(Failure::UNANSWERED, "no answer in time, so the connection is dropped before anything it still holds "
+                            "reaches the chip");
 }
 
 void NetworkLink::close_by_user() {
@@ -283,6 +371,7 @@ void NetworkLink::report_notes() {
 void NetworkLink::on_ready_read() {
   if (!started_ || user_closed_ || phase_ != Phase::CONNECTED) return;
   const QByteArray received = socket_.readAll();
+  if (telnet_on_raw_link(received)) return refuse_telnet_on_raw_link();
   const auto* bytes = reinterpret_cast<const uint8_t*>(received.constData());
   const size_t size = size_t(received.size());
   std::vector<Bytes> packets;

@@ -32,6 +32,7 @@ class NetworkLink final : public FramingLink {
   bool raw_writes_on_any_thread() const override;
   void discard_buffers() override;
   void close_by_user() override;
+  void forget_unanswered() override;
   bool is_open() const override { return open_; }
 
  private:
@@ -49,16 +50,22 @@ class NetworkLink final : public FramingLink {
   std::optional<std::string> send_locked(const Bytes& packet) override;
   void fail_write(const std::string& error) override { fail(Failure::WRITE, error); }
   // Under wire_mutex_: drops what has arrived and a partly framed packet, unless another
-  // command waits for its answer.
-  void flush_locked(bool sender_waits);
+  // command waits for its answer. Gives what must go out before the data: on a COM port control
+  // session, the request that the server purge its own buffers too when old bytes may be there.
+  Bytes flush_locked(bool sender_waits);
   // Under wire_mutex_: hands bytes already in wire form to the socket.
   std::optional<std::string> write_wire_locked(const Bytes& wire);
-  // Under wire_mutex_: data bytes, put in Telnet form on an rfc2217:// connection.
-  std::optional<std::string> write_data_locked(const Bytes& data);
+  // Under wire_mutex_: data bytes, put in Telnet form on an rfc2217:// connection after the
+  // Telnet bytes of `prefix`, in one write.
+  std::optional<std::string> write_data_locked(Bytes prefix, const Bytes& data);
   // Under wire_mutex_: the data within received bytes, answering the Telnet peer on the way.
   Bytes unwrap_locked(const uint8_t* bytes, size_t size);
   void on_ready_read();
   void report_notes();
+  // A raw link to a Telnet server would read the negotiation as the chip's answers.
+  bool telnet_on_raw_link(const QByteArray& received);
+  void refuse_telnet_on_raw_link();
+  void check_negotiation();
 
   const NetworkAddress address_;
   const LinkSettings settings_;
@@ -66,6 +73,7 @@ class NetworkLink final : public FramingLink {
   // Shared with callers' threads, under wire_mutex_.
   std::optional<Rfc2217Session> telnet_;  // rfc2217:// only; one per connection
   std::vector<std::string> notes_;       // Telnet warnings waiting to be logged
+  bool purge_due_ = false;               // a new connection: the server's buffers may hold old bytes
   std::atomic<bool> open_{false};
 
   // I/O thread only.
@@ -74,8 +82,10 @@ class NetworkLink final : public FramingLink {
   bool user_closed_ = false;
   bool failing_ = false;
   bool first_open_pending_ = false;
-  bool reopened_ = false;  // a reconnection: no flow control and the longer read time-out
+  bool reopened_ = false;  // a reconnection: the longer read time-out
+  bool heard_data_ = false;  // on this connection
   std::promise<std::string> first_open_;  // empty text: connected
   QTimer connect_timer_;
+  QTimer negotiation_timer_;  // rfc2217:// only: a server that never negotiates is a raw one
   QTcpSocket socket_;
 };

@@ -21,11 +21,16 @@ class OpcodeTurns {
   void release(uint16_t opcode);
 
  private:
-  // One caller in line; woken alone when the turn passes to it.
+  // One caller in line; woken alone when the turn is handed to it.
   struct Waiter {
     std::condition_variable_any turn_came;
+    bool granted = false;
   };
-  using Line = std::deque<Waiter*>;  // the first one holds the turn
+  // Lines stay once made and the usual caller finds its line free, so it allocates nothing.
+  struct Line {
+    bool held = false;
+    std::deque<Waiter*> waiting;
+  };
 
   std::mutex mutex_;
   std::unordered_map<uint16_t, Line> lines_;

@@ -50,6 +50,9 @@ class PortLink {
   virtual void write_raw(const Bytes& bytes) = 0;
   virtual bool raw_writes_on_any_thread() const = 0;
   virtual void discard_buffers() = 0;
+  // A written command got no answer in time. A link whose far side may still hold the command
+  // drops the connection, so the command never reaches the chip after its caller gave up.
+  virtual void forget_unanswered() {}
   // Closes for good: nothing is written, read or reopened afterwards.
   virtual void close_by_user() = 0;
   // Any thread.
@@ -57,12 +60,18 @@ class PortLink {
   // Any thread: how often the open link was lost (a failed read or write, the far end gone). A
   // cycle that sees this change ran partly on whatever came back on the port.
   uint64_t links_lost() const { return links_lost_.load(std::memory_order_acquire); }
+  // Told of every loss, on the I/O thread; set once, before start().
+  void set_loss_listener(std::function<void()> listener) { on_loss_ = std::move(listener); }
 
  protected:
-  void count_link_lost() { links_lost_.fetch_add(1, std::memory_order_acq_rel); }
+  void count_link_lost() {
+    links_lost_.fetch_add(1, std::memory_order_acq_rel);
+    if (on_loss_) on_loss_();
+  }
 
  private:
   std::atomic<uint64_t> links_lost_{0};
+  std::function<void()> on_loss_;
 };
 
 // A network link for tcp:// and rfc2217:// port strings, a serial link for everything else.

@@ -14,6 +14,7 @@ constexpr uint8_t SET_DATASIZE = 2;
 constexpr uint8_t SET_PARITY = 3;
 constexpr uint8_t SET_STOPSIZE = 4;
 constexpr uint8_t SET_CONTROL = 5;
+constexpr uint8_t PURGE_DATA = 12;
 constexpr uint8_t SERVER_OFFSET = 100;
 
 constexpr uint8_t DATASIZE_8 = 8;
@@ -21,6 +22,7 @@ constexpr uint8_t PARITY_NONE = 1;
 constexpr uint8_t STOPSIZE_1 = 1;
 constexpr uint8_t CONTROL_NONE = 1;
 constexpr uint8_t CONTROL_HARDWARE = 3;
+constexpr uint8_t PURGE_BOTH = 3;
 
 // Options we perform and options we want the server to perform; every other one is refused.
 constexpr std::array<uint8_t, 3> LOCAL_OPTIONS{OPT_BINARY, OPT_SUPPRESS_GO_AHEAD, OPT_COM_PORT};
@@ -63,8 +65,12 @@ Bytes Rfc2217Session::greeting() {
 Bytes Rfc2217Session::receive(const uint8_t* bytes, size_t size, Bytes& replies) {
   Received received;
   decoder_.feed(bytes, size, received);
+  if (!received.commands.empty() || !received.subnegotiations.empty()) server_negotiated_ = true;
   for (const OptionCommand& command : received.commands) on_command(command, replies);
   for (const Subnegotiation& sub : received.subnegotiations) on_subnegotiation(sub);
+  for (size_t i = 0; i < received.dropped_subnegotiations; ++i)
+    note("dropped a Telnet subnegotiation longer than " + std::to_string(MAX_SUBNEGOTIATION) +
+         " bytes (never closed?); the data after it goes on");
   return std::move(received.data);
 }
 
@@ -114,6 +120,11 @@ void Rfc2217Session::on_remote_offer(uint8_t option, bool enable, Bytes& replies
   }
   if (side == Side::ON) append(replies, option_command(DONT, option));
   side = Side::OFF;
+}
+
+Bytes Rfc2217Session::purge_request() const {
+  if (!com_port_accepted()) return {};
+  return subnegotiation(OPT_COM_PORT, {PURGE_DATA, PURGE_BOTH});
 }
 
 Bytes Rfc2217Session::com_port_settings() const {

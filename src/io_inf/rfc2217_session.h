@@ -30,6 +30,11 @@ class Rfc2217Session {
   std::vector<std::string> take_notes();
 
   bool com_port_accepted() const { return options_[telnet::OPT_COM_PORT].local == Side::ON; }
+  // Whether the server sent any Telnet command or subnegotiation yet.
+  bool server_negotiated() const { return server_negotiated_; }
+  // Asks the server to discard what its port has received and not yet sent, both ways; nothing
+  // while COM port control is off.
+  Bytes purge_request() const;
 
  private:
   enum class Side { OFF, ASKED, ON };
@@ -49,4 +54,5 @@ class Rfc2217Session {
   telnet::Decoder decoder_;
   OptionState options_[256];
   std::vector<std::string> notes_;
+  bool server_negotiated_ = false;
 };

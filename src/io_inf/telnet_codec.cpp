@@ -36,13 +36,13 @@ void Decoder::take(uint8_t byte, Received& out) {
     case State::SUB_DATA:
       if (byte == IAC)
         state_ = State::SUB_COMMAND;
-      else if (sub_.payload.size() < MAX_SUBNEGOTIATION)
-        sub_.payload.push_back(byte);
+      else
+        take_sub_payload(byte, out);
       return;
     case State::SUB_COMMAND:
       if (byte == IAC) {
-        if (sub_.payload.size() < MAX_SUBNEGOTIATION) sub_.payload.push_back(IAC);
         state_ = State::SUB_DATA;
+        take_sub_payload(IAC, out);
         return;
       }
       if (byte == SE) {
@@ -55,6 +55,17 @@ void Decoder::take(uint8_t byte, Received& out) {
       take(byte, out);
       return;
   }
+}
+
+void Decoder::take_sub_payload(uint8_t byte, Received& out) {
+  if (sub_.payload.size() < MAX_SUBNEGOTIATION) {
+    sub_.payload.push_back(byte);
+    return;
+  }
+  ++out.dropped_subnegotiations;
+  sub_ = {};
+  state_ = State::DATA;
+  out.data.push_back(byte);
 }
 
 Bytes escape(const Bytes& data) {

@@ -24,7 +24,8 @@ constexpr uint8_t OPT_ECHO = 1;
 constexpr uint8_t OPT_SUPPRESS_GO_AHEAD = 3;
 constexpr uint8_t OPT_COM_PORT = 44;
 
-// A subnegotiation longer than this is garbage; its excess is dropped.
+// A subnegotiation longer than this is garbage, an unclosed one most likely: it is dropped and
+// what follows is data again, so one bad message cannot swallow every later answer.
 constexpr size_t MAX_SUBNEGOTIATION = 64;
 
 struct OptionCommand {
@@ -42,6 +43,7 @@ struct Received {
   Bytes data;
   std::vector<OptionCommand> commands;
   std::vector<Subnegotiation> subnegotiations;
+  size_t dropped_subnegotiations = 0;  // past MAX_SUBNEGOTIATION
 };
 
 class Decoder {
@@ -52,6 +54,7 @@ class Decoder {
  private:
   enum class State { DATA, COMMAND, OPTION, SUB_OPTION, SUB_DATA, SUB_COMMAND };
   void take(uint8_t byte, Received& out);
+  void take_sub_payload(uint8_t byte, Received& out);
 
   State state_ = State::DATA;
   uint8_t verb_ = 0;

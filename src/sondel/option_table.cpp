@@ -68,7 +68,7 @@ constexpr std::array OPTIONS = {
     OptionDoc{"--listen", Kind::VALUE, "HOST:PORT", "with --dashboard: where it listens (default 127.0.0.1:8080)",
               LINE},
     OptionDoc{"--stale-after", Kind::VALUE, "SECONDS",
-              "with --dashboard: a station with no record for this long is marked (default 900)", LINE},
+              "with --dashboard: a station with no record for this long is marked (default 600)", LINE},
 };
 
 constexpr std::array ENVIRONMENT = {

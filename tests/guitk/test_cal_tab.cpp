@@ -536,6 +536,35 @@ void silence(chipsim::VirtualChip& chip) {
   chip.inject_fault(silent);
 }
 
+// The chip comes back on the same path before the lost port reconnects: Close COM and Open COM
+// must end the polling's wait on the old connection, not wait it out.
+TEST_F(CalTabTest, TrustOpenComAfterAnUnplugWithAPlotPollingNeverFreezesTheWindow) {
+  chip = std::make_unique<chipsim::VirtualChip>();
+  chip->start();
+  write_file(guitk::INI_FILE, "[uartsave]\nplatform = " + std::to_string(static_cast<int>(ChipFamily::TIBRO_1X)) + "\n");
+  start_window();
+  gui->shared().timings.transport.reconnect_interval_s = PATIENT_TIMEOUT_S;
+  open_port();
+  gui->shared().cmd_shell->timings.hci_timeout_s = PATIENT_TIMEOUT_S;
+  tab().rssi_read_timeout_str->setText("1");
+  click(tab().btn_read_rssi);
+  ASSERT_TRUE(wait_until([&] { return tab().rssi_plot->x1() >= 2; }));
+  chip->unplug();
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& line : lines_at(DbgLevel::ERROR))
+      if (line.rfind("Serial read failed: ", 0) == 0) return true;
+    return false;
+  }));
+  chip->replug();
+  QElapsedTimer reopening;
+  reopening.start();
+  QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "UART not ready"));
+  open_port();
+  EXPECT_LT(reopening.elapsed(), QUICK_MS) << "the window waited for the lost port";
+  EXPECT_FALSE(tab().rssi_plot->is_presenting());
+}
+
 TEST_F(CalTabTest, ClosingTheMainWindowWhileAPopupWaitsStopsTheCalibration) {
   start_open(ChipFamily::VALLEN);
   gui->shared().cmd_shell->timings.hci_timeout_s = PATIENT_TIMEOUT_S;

@@ -1,7 +1,10 @@
 // The main window: settings file, tabs per family, the connection panel and its lifecycle.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QStatusBar>
@@ -17,6 +20,7 @@
 #include "guitk/reg_rw_tab.h"
 #include "guitk/window_art.h"
 #include "guitk/xtal32k_tab.h"
+#include "support/loopback_socket.h"
 #include "support/ser2net_server.h"
 
 namespace {
@@ -213,7 +217,7 @@ TEST_F(MainWindowTest, NetworkAddressIsKeptTypedOpenedAndSavedAsThePortString) {
   EXPECT_EQ(ports->currentText().toStdString(), url);
   EXPECT_EQ(ports->count(), 3);  // the address is not listed among the serial ports
   QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);
-  ASSERT_TRUE(gui->is_com_ready());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gui->is_com_ready(); }));
   EXPECT_EQ(gui->windowTitle().toStdString(), "Quorvel Sondel - " + url);
   QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
 
@@ -228,6 +232,46 @@ TEST_F(MainWindowTest, NetworkAddressIsKeptTypedOpenedAndSavedAsThePortString) {
   QTest::keyClicks(ports->lineEdit(), QString::fromStdString(url));
   QTest::mouseClick(gui->tab_if->btn_save_profile, Qt::LeftButton);
   EXPECT_EQ(read_file(INI_FILE), "[uartsave]\ncom = " + url + "\nbaudrate = 921600\nctsrts = 0\nplatform = 3\n\n");
+}
+
+// A loopback port whose connection queue is full: the system drops further connection requests,
+// as an address that never answers does.
+class UnansweringAddress {
+ public:
+  UnansweringAddress() {
+    const LoopbackSocket listening = bind_loopback(0);
+    listener_ = listening.fd;
+    port_ = listening.port;
+    filler_ = connect_loopback(port_);
+  }
+  ~UnansweringAddress() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1, filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(MainWindowTest, TrustOpeningANetworkPortNeverFreezesTheWindow) {
+  constexpr double CONNECT_LIMIT_S = 2.0;
+  constexpr qint64 QUICK_MS = 500;
+  UnansweringAddress address;
+  write_file(INI_FILE, "[uartsave]\ncom = " + address.url() + "\n");
+  start_window(false, BOARD_PORTS);
+  gui->shared().timings.transport.read_timeout_s = CONNECT_LIMIT_S;
+  QElapsedTimer click;
+  click.start();
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);
+  EXPECT_LT(click.elapsed(), QUICK_MS) << "the window waited for the connection";
+  EXPECT_FALSE(gui->is_com_ready());
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);  // a second click while connecting
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gui->statusBar()->currentMessage().startsWith("Cannot open"); },
+                              int(CONNECT_LIMIT_S * 1000 * 3)));
+  EXPECT_EQ(gui->statusBar()->currentMessage().toStdString(), "Cannot open " + address.url() + ": Connection timed out");
+  EXPECT_EQ(gui->shared().cmd_shell, nullptr);
 }
 
 TEST_F(MainWindowTest, PlatformChangeRebuildsTheEngineParsersAndPowerList) {

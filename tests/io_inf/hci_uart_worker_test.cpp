@@ -13,7 +13,7 @@
 #include "co_hci/co_opcodes.h"
 #include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
-#include "io_inf/io_thread.h"
+#include "io_inf/io_thread_hold.h"
 #include "io_inf/log_capture.h"
 #include "support/pty_peer.h"
 
@@ -53,28 +53,6 @@ class ProbeCommand : public HciCommand {
 
  private:
   bool pack_fails_;
-};
-
-// Keeps the shared I/O thread busy until released, so what arrives meanwhile stays unread.
-class IoThreadHold {
- public:
-  IoThreadHold() {
-    std::promise<void> held;
-    IoThread::shared().post([&held, released = release_.get_future().share()] {
-      held.set_value();
-      released.wait();
-    });
-    held.get_future().wait();
-  }
-  ~IoThreadHold() { release(); }
-  void release() {
-    if (!released_) release_.set_value();
-    released_ = true;
-  }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
 };
 
 class WorkerTest : public ::testing::Test {
@@ -504,6 +482,42 @@ TEST_F(WorkerTest, ACallerWaitingItsTurnKeepsItsOwnTimeOutAndIsNeverWritten) {
   EXPECT_EQ(peer.commands(), std::vector<Bytes>{RESET_COMMAND});
 }
 
+// A link held up (a paused server, a slow chip): the first reset times out, and its answer
+// comes only after that. The next reset must not be written before it, or it takes that answer.
+TEST_F(WorkerTest, TrustALateAnswerGoesToNoOneAndTheNextCommandWithItsOpcodeGetsItsOwn) {
+  auto worker = make_worker();  // the peer answers nothing by itself
+  HciReset given_up;
+  EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+
+  HciReset next;
+  auto next_done = std::async(std::launch::async, [&] { worker->execute_hci_task(&next, ANSWER_TIMEOUT_S, 0, 0); });
+  std::this_thread::sleep_for(50ms);
+  const Bytes late_answer = complete_event(OPCodes::HCI_RESET, 0x0C);
+  peer.inject(late_answer);
+  ASSERT_TRUE(peer.wait_for_commands(2, LINE_WAIT));
+  peer.inject(RESET_ANSWER);
+  EXPECT_NO_THROW(next_done.get());
+  EXPECT_EQ(next.status, 0);
+  EXPECT_TRUE(log.has(DbgLevel::WARN, "Dropped late answer 040e0401030c0c: its caller gave up waiting"));
+}
+
+// A chip that swallowed an answer must not block that opcode for good: after one more time-out
+// the answer counts as lost, and the next command goes out with its whole time-out ahead.
+TEST_F(WorkerTest, ASwallowedAnswerHoldsBackItsOpcodeForOneMoreTimeOutAtMost) {
+  std::atomic<bool> answering{false};
+  peer.set_responder([&](const Bytes&) -> std::optional<Bytes> {
+    if (!answering) return std::nullopt;
+    return RESET_ANSWER;
+  });
+  auto worker = make_worker();
+  HciReset swallowed;
+  EXPECT_THROW(worker->execute_hci_task(&swallowed, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  answering = true;
+  HciReset next;
+  EXPECT_NO_THROW(worker->execute_hci_task(&next, SILENCE_TIMEOUT_S, 0, 0));
+  EXPECT_EQ(peer.commands().size(), 2u);
+}
+
 // Closing the port and closing the window both end every wait; only after a close is nothing
 // written any more.
 struct WaitsEnd {
@@ -512,6 +526,9 @@ struct WaitsEnd {
   std::string error;
   bool later_commands_written;
 };
+
+// Test names and listings show the case's name, never the bytes of the object.
+void PrintTo(const WaitsEnd& waits_end, std::ostream* out) { *out << waits_end.name; }
 
 class WaitsEndTest : public WorkerTest, public ::testing::WithParamInterface<WaitsEnd> {};
 

@@ -7,13 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "co_hci/hci_errors.h"
 #include "co_hci/hci_pkt.h"
+#include "co_hci/co_opcodes.h"
 #include "io_inf/hci_uart_worker.h"
+#include "io_inf/io_thread_hold.h"
 #include "io_inf/log_capture.h"
+#include "support/loopback_socket.h"
+#include "support/pty_peer.h"
 #include "support/ser2net_server.h"
 
 namespace {
@@ -36,15 +44,9 @@ constexpr double ANSWER_TIMEOUT_S = 0.3;
 class ScriptedServer {
  public:
   ScriptedServer(Bytes opening, Bytes before_close) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 1);
+    const LoopbackSocket listening = bind_loopback(1);
+    listener_ = listening.fd;
+    port_ = listening.port;
     served_ = std::async(std::launch::async, [this, opening, before_close] {
       const int peer = ::accept(listener_, nullptr, nullptr);
       ::close(listener_);  // one connection only: reconnecting then finds nobody
@@ -71,6 +73,127 @@ class ScriptedServer {
   uint16_t port_ = 0;
   std::future<void> served_;
 };
+
+// A loopback server the test drives: it takes connections one after the other, records what
+// each one brings and sends what the test injects on the newest one.
+class TcpPeer {
+ public:
+  TcpPeer() {
+    const LoopbackSocket listening = bind_loopback(4);
+    listener_ = listening.fd;
+    port_ = listening.port;
+    if (::pipe(stop_) != 0) throw std::runtime_error("pipe");
+    server_ = std::thread([this] { serve(); });
+  }
+  ~TcpPeer() {
+    ::write(stop_[1], "x", 1);
+    server_.join();
+    for (int fd : {listener_, stop_[0], stop_[1], connection_}) if (fd >= 0) ::close(fd);
+  }
+  std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+
+  void inject(const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Waits until the newest connection has brought `bytes` (anywhere in what it sent).
+  bool wait_for(const Bytes& bytes, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return std::search(received_.begin(), received_.end(), bytes.begin(), bytes.end()) != received_.end();
+    });
+  }
+  Bytes received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool wait_connected(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return connection_ >= 0; });
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      pollfd fds[3] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {-1, POLLIN, 0}};
+      {
+        std::lock_guard lock(mutex_);
+        fds[2].fd = connection_;
+      }
+      ::poll(fds, 3, -1);
+      if (fds[0].revents) return;
+      if (fds[1].revents) {
+        const int accepted = ::accept(listener_, nullptr, nullptr);
+        std::lock_guard lock(mutex_);
+        if (connection_ >= 0) ::close(connection_);
+        connection_ = accepted;
+        received_.clear();
+        ++connections_;
+      } else if (fds[2].revents) {
+        uint8_t chunk[256];
+        const ssize_t got = ::recv(fds[2].fd, chunk, sizeof chunk, 0);
+        std::lock_guard lock(mutex_);
+        if (got <= 0) {
+          ::close(connection_);
+          connection_ = -1;
+        } else {
+          received_.insert(received_.end(), chunk, chunk + got);
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int connection_ = -1;
+  int connections_ = 0;
+  Bytes received_;
+};
+
+const Bytes RESET_COMMAND{0x01, 0x03, 0x0C, 0x00};
+
+TEST(NetworkLink, TrustALateAnswerStillInTheSocketIsDiscardedByTheWriteAfterIt) {
+  TcpPeer peer;
+  LogCapture log;
+  HciUartWorker worker(peer.url("tcp"), 115200, false, short_timings());
+  worker.start();
+  ASSERT_TRUE(peer.wait_connected());
+  HciReset reset;
+  std::future<void> done;
+  {
+    IoThreadHold hold;  // the late answer with an error status stays in the socket, unread
+    peer.inject(complete_event(OPCodes::HCI_RESET, 0x0C));
+    std::this_thread::sleep_for(50ms);
+    done = std::async(std::launch::async, [&] { worker.execute_hci_task(&reset, 2.0, 0, 0); });
+    ASSERT_TRUE(peer.wait_for(RESET_COMMAND));
+    peer.inject(complete_event(OPCodes::HCI_RESET));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NO_THROW(done.get());
+  EXPECT_EQ(reset.status, 0);
+}
+
+// The server's own buffers may hold a late answer or an old command as well: the flush before the
+// first write on a connection (and before any write that finds old bytes) asks it to purge them,
+// once COM port control is on.
+TEST(NetworkLink, TrustTheFlushBeforeAWriteAsksAnRfc2217ServerToPurgeItsBuffers) {
+  TcpPeer peer;
+  HciUartWorker worker(peer.url("rfc2217"), 115200, false, short_timings());
+  worker.start();
+  ASSERT_TRUE(peer.wait_connected());
+  peer.inject({0xFF, 0xFD, 0x2C});  // DO COM-PORT
+  ASSERT_TRUE(peer.wait_for({0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0}));  // the settings came
+  HciReset reset;
+  auto done = std::async(std::launch::async, [&] { worker.execute_hci_task(&reset, 5.0, 0, 0); });
+  EXPECT_TRUE(peer.wait_for({0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0, 0x01, 0x03, 0x0C, 0x00}));
+  worker.close_conn();
+  EXPECT_THROW(done.get(), HciTimeoutError);
+}
 
 TEST(NetworkLink, SurvivesGarbageARefusedOptionAndACloseInTheMiddleOfAnAnswer) {
   // DONT COM-PORT, an unknown option, a subnegotiation that never ends, stray data bytes.

@@ -106,17 +106,34 @@ TEST(Rfc2217Telnet, DecoderSeparatesDataCommandsAndSubnegotiations) {
   ASSERT_EQ(received.subnegotiations.size(), 1u);
   EXPECT_EQ(received.subnegotiations[0].option, 0x2c);
   EXPECT_EQ(received.subnegotiations[0].payload, hex("65 00 ff 00 00"));
+}
 
-  // Garbage never grows a subnegotiation without bound.
-  Bytes endless = hex("ff fa 2c");
-  endless.insert(endless.end(), 10000, 0x41);
-  telnet::Decoder bounded;
-  telnet::Received nothing;
-  bounded.feed(endless.data(), endless.size(), nothing);
-  const Bytes end = hex("ff f0");
-  bounded.feed(end.data(), end.size(), nothing);
-  ASSERT_EQ(nothing.subnegotiations.size(), 1u);
-  EXPECT_EQ(nothing.subnegotiations[0].payload.size(), 64u);
+// A subnegotiation that is never closed would otherwise swallow every later answer in silence.
+TEST(Rfc2217Telnet, TrustAnUnclosedSubnegotiationIsDroppedWithAWarningAndTheDataAfterItArrives) {
+  Rfc2217Session session({460800, true});
+  session.greeting();
+  Bytes unclosed = hex("ff fa 2c");
+  unclosed.insert(unclosed.end(), telnet::MAX_SUBNEGOTIATION, 0x41);
+  const Bytes answer = hex("04 0e 04 01 03 0c 00");
+  unclosed.insert(unclosed.end(), answer.begin(), answer.end());
+  Bytes data;
+  Bytes replies;
+  data = session.receive(unclosed.data(), unclosed.size(), replies);
+  EXPECT_EQ(data, answer);
+  EXPECT_EQ(session.take_notes(),
+            std::vector<std::string>{"dropped a Telnet subnegotiation longer than 64 bytes (never closed?); the data "
+                                     "after it goes on"});
+  // A closed one of the longest length is still one subnegotiation.
+  telnet::Decoder decoder;
+  telnet::Received received;
+  Bytes longest = hex("ff fa 2c");
+  longest.insert(longest.end(), telnet::MAX_SUBNEGOTIATION, 0x41);
+  longest.insert(longest.end(), {0xff, 0xf0, 0x42});
+  decoder.feed(longest.data(), longest.size(), received);
+  ASSERT_EQ(received.subnegotiations.size(), 1u);
+  EXPECT_EQ(received.subnegotiations[0].payload.size(), telnet::MAX_SUBNEGOTIATION);
+  EXPECT_EQ(received.data, hex("42"));
+  EXPECT_EQ(received.dropped_subnegotiations, 0u);
 }
 
 TEST(Rfc2217Telnet, EncoderDoublesEveryFF) {

@@ -6,9 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
+#include "co_hci/co_opcodes.h"
+#include "co_hci/hci_errors.h"
+#include "io_inf/log_capture.h"
 #include "support/ser2net_server.h"
 #include "support/sim_fixture.h"
 
@@ -91,19 +95,106 @@ FarPort far_port(const std::string& device) {
   return {cfgetospeed(&tio), (tio.c_cflag & CRTSCTS) != 0};
 }
 
-TEST_P(Ser2netLink, Rfc2217SetsBaudAndFlowControlOnTheFarPort) {
-  ASSERT_EQ(shell->do_hci_version(), std::make_pair(11, 0x0106));
-  const std::string device = chip->port_path();
-  // Raw mode cannot reach the far port's settings: it keeps what ser2net's configuration says.
-  const FarPort wanted = GetParam() == Mode::RFC2217 ? FarPort{B460800, true} : FarPort{B115200, false};
+// Raw mode cannot reach the far port's settings: it keeps what ser2net's configuration says.
+FarPort wanted_far_port(Mode mode) { return mode == Mode::RFC2217 ? FarPort{B460800, true} : FarPort{B115200, false}; }
+
+// The settings arrive a moment after the connection.
+FarPort await_far_port(const std::string& device, FarPort wanted) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   FarPort seen = far_port(device);
   while ((seen.speed != wanted.speed || seen.rts_cts != wanted.rts_cts) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     seen = far_port(device);
   }
-  EXPECT_EQ(seen.speed, wanted.speed);
-  EXPECT_EQ(seen.rts_cts, wanted.rts_cts);
+  return seen;
+}
+
+TEST_P(Ser2netLink, Rfc2217SetsBaudAndFlowControlOnTheFarPort) {
+  ASSERT_EQ(shell->do_hci_version(), std::make_pair(11, 0x0106));
+  const FarPort seen = await_far_port(chip->port_path(), wanted_far_port(GetParam()));
+  EXPECT_EQ(seen.speed, wanted_far_port(GetParam()).speed);
+  EXPECT_EQ(seen.rts_cts, wanted_far_port(GetParam()).rts_cts);
+}
+
+// The server reopens the far port with its own defaults: the session sets baud and RTS/CTS again.
+TEST_P(Ser2netLink, TrustAReconnectedPortGetsItsSettingsAgain) {
+  ASSERT_EQ(shell->do_hci_version(), std::make_pair(11, 0x0106));
+  server->kill();
+  ASSERT_TRUE(wait_for_line(DbgLevel::ERROR, "Serial read failed: "));
+  ASSERT_EQ(server->start(), "");
+  ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "Connected to " + server->url(), std::chrono::seconds(6)));
+  ASSERT_EQ(shell->do_hci_version(), std::make_pair(11, 0x0106));
+  const FarPort seen = await_far_port(chip->port_path(), wanted_far_port(GetParam()));
+  EXPECT_EQ(seen.speed, wanted_far_port(GetParam()).speed);
+  EXPECT_EQ(seen.rts_cts, wanted_far_port(GetParam()).rts_cts);
+}
+
+constexpr int64_t FIRST_ADDR = 0x20000100;
+constexpr int64_t SECOND_ADDR = 0x20000104;
+
+// A server that stalls with a command in flight: the command is reported failed, and the link goes
+// on only on a fresh connection, so nothing we still held can reach the chip later. (What the
+// stalled server had already taken in, it passes on when it resumes: no client can recall that.)
+TEST_P(Ser2netLink, TrustAPausedServerWithACommandInFlightMakesTheLinkStartAfresh) {
+  ASSERT_TRUE(shell->memory_write(FIRST_ADDR, 0x11111111));
+  const uint64_t lost_before = shell->worker().links_lost();
+  clear_journal();
+  server->pause();
+  EXPECT_FALSE(shell->memory_write(FIRST_ADDR, 0x22222222));
+  EXPECT_TRUE(wait_for_line(DbgLevel::ERROR, "Link reset: no answer in time"));
+  EXPECT_EQ(shell->worker().links_lost(), lost_before + 1);
+  server->resume();
+  ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "Connected to " + server->url(), std::chrono::seconds(6)));
+  EXPECT_TRUE(shell->memory_write(SECOND_ADDR, 0x33333333));
+  EXPECT_EQ(shell->memory_read(SECOND_ADDR), 0x33333333u);
+  const Bytes failed_value(4, 0x22);
+  size_t failed_writes = 0;
+  for (const auto& entry : journal())
+    failed_writes += std::search(entry.raw.begin(), entry.raw.end(), failed_value.begin(), failed_value.end()) !=
+                     entry.raw.end();
+  EXPECT_LE(failed_writes, 1u) << "the failed write was sent again";
+}
+
+// The same stall with reads of one opcode: the late answer to the first read is never taken as
+// the answer to the next.
+TEST_P(Ser2netLink, TrustAStalledLinkWithASameOpcodeCommandAfterATimeOutGetsItsOwnAnswer) {
+  ASSERT_TRUE(shell->memory_write(FIRST_ADDR, 0x11111111));
+  ASSERT_TRUE(shell->memory_write(SECOND_ADDR, 0x22222222));
+  server->pause();
+  EXPECT_EQ(shell->try_memory_read(FIRST_ADDR), std::nullopt);
+  server->resume();
+  std::optional<uint32_t> second;
+  for (int attempt = 0; attempt < 20 && !second; ++attempt) second = shell->try_memory_read(SECOND_ADDR);
+  EXPECT_EQ(second, 0x22222222u);
+}
+
+// A client in the wrong mode would read the Telnet negotiation as answers, or time out: each
+// says which scheme the server wants.
+TEST(Ser2netMismatch, TrustTcpOnATelnetPortFailsTheOpeningAndRfc2217OnARawPortWarns) {
+  if (const std::string missing = Ser2netServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  chipsim::VirtualChip chip;
+  chip.start();
+  TransportTimings timings = SimFixture::short_transport_timings();
+  timings.open_settle_s = 0.1;  // as a user's port has it: the server's negotiation comes at once
+  {
+    Ser2netServer telnet_server(chip.port_path(), Mode::RFC2217);
+    ASSERT_EQ(telnet_server.start(), "");
+    const std::string raw_url = "tcp://127.0.0.1:" + std::to_string(telnet_server.port());
+    try {
+      HciUartWorker worker(raw_url, 115200, false, timings);
+      ADD_FAILURE() << "opened";
+    } catch (const SerialError& e) {
+      EXPECT_STREQ(e.what(), "this port speaks Telnet (RFC 2217): use rfc2217://HOST:PORT");
+    }
+  }
+  Ser2netServer raw_server(chip.port_path(), Mode::RAW);
+  ASSERT_EQ(raw_server.start(), "");
+  const std::string telnet_url = "rfc2217://127.0.0.1:" + std::to_string(raw_server.port());
+  LogCapture log;
+  HciUartWorker worker(telnet_url, 115200, false, timings);
+  worker.start();
+  EXPECT_TRUE(log.wait_for(DbgLevel::WARN, telnet_url + ": the server has not negotiated Telnet (RFC 2217); if it "
+                                                      "serves raw bytes, use tcp://HOST:PORT"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/ser2net_server.h"
 
+#include "support/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -46,15 +48,9 @@ std::string Ser2netServer::missing() {
 }
 
 uint16_t Ser2netServer::free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  const LoopbackSocket bound = bind_loopback();
+  ::close(bound.fd);
+  return bound.port;
 }
 
 std::string Ser2netServer::url() const {
@@ -104,8 +100,17 @@ std::string Ser2netServer::start() {
 void Ser2netServer::kill() {
   if (pid_ < 0) return;
   ::kill(pid_, SIGKILL);
+  ::kill(pid_, SIGCONT);  // a paused one ends too
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void Ser2netServer::pause() {
+  if (pid_ >= 0) ::kill(pid_, SIGSTOP);
+}
+
+void Ser2netServer::resume() {
+  if (pid_ >= 0) ::kill(pid_, SIGCONT);
 }
 
 // Read from the kernel's socket table rather than by connecting: a probe connection would be a

@@ -22,6 +22,9 @@ class Ser2netServer {
   std::string start();
   // Kills it at once, as a crash or a pulled plug would.
   void kill();
+  // Stops and resumes it, as a stalled server or network would.
+  void pause();
+  void resume();
 
   uint16_t port() const { return port_; }
   // The address the product is given: tcp://127.0.0.1:PORT or rfc2217://127.0.0.1:PORT.
