@@ -3,6 +3,7 @@
 #include <array>
 
 #include "chip_test/harnel_util.h"
+#include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_line.h"
 #include "line/headless_line.h"
 #include "line/measure_command.h"
