@@ -194,6 +194,11 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     finish(line::EXIT_STATION_FAULT);
   }
   settings.chip_test = line::timings_from_environment();
+  // Before the records' sender reads the journal: a FIFO there would hold it for good.
+  if (auto problem = line::RecordFile(settings.dir / line::RECORD_FILE).unusable()) {
+    dbg_print(DbgLevel::ERROR, *problem);
+    finish(line::EXIT_STATION_FAULT);
+  }
   records::StationRecords station_records(settings.dir.string(), *records_target);
   const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals.token());
   station_records.finish(std::cout);
