@@ -14,6 +14,7 @@
 #include "io_inf/io_thread.h"
 #include "io_inf/late_answers.h"
 #include "io_inf/opcode_turns.h"
+#include "io_inf/port_address.h"
 #include "io_inf/port_link.h"
 #include "io_inf/write_queue.h"
 #include "utility/dbg_print.h"
@@ -43,7 +44,9 @@ struct HciUartWorker::Impl {
           settings, queue, registry, io, [this](const Bytes& packet) { on_packet(packet); },
           [this](const Bytes& packet, BtsnoopWriter::Direction direction) { on_tap(packet, direction); });
     });
-    link->set_loss_listener([this] { late.link_lost(); });
+    // A lost serial port carries nothing that was in flight; a network server may still hold a
+    // command and answer it on the next connection, so there an owed answer stays owed.
+    if (!is_network_port(settings.port_name)) link->set_loss_listener([this] { late.link_lost(); });
   }
 
   ~Impl() {

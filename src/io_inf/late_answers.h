@@ -2,8 +2,8 @@
 // Answers still owed to callers that gave up. An answer names only its command's opcode, so the
 // next command with that opcode must not go out while the late answer may still come: it would
 // take that answer for its own. An owed answer is settled when it comes (it is then dropped),
-// when a command written after it is answered (the chip answers in order), or when the link is
-// lost (a new connection carries nothing that was in flight). One that has not come within one
+// when a command written after it is answered (the chip answers in order), or when a serial
+// link is lost (a new connection carries nothing that was in flight). One that has not come within one
 // more time-out of its command counts as lost: a chip that swallowed an answer must not block
 // that opcode for good (every radio start begins with a reset).
 #include <chrono>
