@@ -245,6 +245,13 @@ void SerialLink::on_port_error(QSerialPort::SerialPortError error) {
     return;
   }
   if (failing_ || user_closed_ || !port_.isOpen()) return;
+  // A control request the driver does not know (a pseudo-terminal answers some with ENOTTY)
+  // says nothing about the link: closing for it would count a lost port that never was.
+  if (error == QSerialPort::UnsupportedOperationError) {
+    dbg_print(DbgLevel::WARN, "Serial port: " + text + " (the port stays open)");
+    port_.clearError();
+    return;
+  }
   failing_ = true;
   update_direct_writes();
   port_.clearError();
