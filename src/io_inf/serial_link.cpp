@@ -120,6 +120,7 @@ void SerialLink::close_port() {
   port_.clearError();
   open_ = false;
   failing_ = false;
+  spurious_reads_ = 0;
   stop_frame_timer();
 }
 
@@ -223,9 +224,27 @@ void SerialLink::close_by_user() {
   dbg_print(DbgLevel::INFO, "Serial port manually closed by user.");
 }
 
+bool SerialLink::read_error_is_spurious() {
+  // Nothing to read after the notifier fired (the input was flushed in between) shows as a read
+  // error carrying a stale errno. A gone device hangs up or stops answering as a terminal; a
+  // descriptor that keeps waking with nothing to read (a busy loop, never seen in use) is taken
+  // for gone all the same.
+  constexpr int MOST_EMPTY_READS_IN_A_ROW = 1000;
+  if (++spurious_reads_ > MOST_EMPTY_READS_IN_A_ROW) return false;
+#ifdef Q_OS_UNIX
+  pollfd descriptor{int(port_.handle()), POLLIN, 0};
+  if (::poll(&descriptor, 1, 0) < 0 || (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+  termios settings{};
+  return ::tcgetattr(descriptor.fd, &settings) == 0;
+#else
+  return false;
+#endif
+}
+
 void SerialLink::on_ready_read() {
   if (!started_ || user_closed_) return;
   const QByteArray data = port_.readAll();
+  if (!data.isEmpty()) spurious_reads_ = 0;
   std::vector<Bytes> packets;
   {
     std::lock_guard lock(wire_mutex_);
@@ -250,6 +269,13 @@ void SerialLink::on_port_error(QSerialPort::SerialPortError error) {
   if (error == QSerialPort::UnsupportedOperationError) {
     dbg_print(DbgLevel::WARN, "Serial port: " + text + " (the port stays open)");
     port_.clearError();
+    return;
+  }
+  if ((error == QSerialPort::ReadError || error == QSerialPort::ResourceError) && read_error_is_spurious()) {
+    dbg_print(DbgLevel::TRACE, "Serial port: a read found no bytes (the port stays open)");
+    port_.clearError();
+    // The port stops reading after a resource error; asking it for bytes starts it again.
+    QTimer::singleShot(0, &port_, [this] { on_ready_read(); });
     return;
   }
   failing_ = true;

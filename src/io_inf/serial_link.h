@@ -71,6 +71,8 @@ class SerialLink final : public FramingLink {
   std::optional<std::string> flush_locked(bool sender_waits);
   void on_ready_read();
   void on_port_error(QSerialPort::SerialPortError error);
+  // A read error from a port whose descriptor shows no hang-up and still answers as a terminal.
+  bool read_error_is_spurious();
 
   LinkSettings settings_;
 
@@ -78,6 +80,7 @@ class SerialLink final : public FramingLink {
   bool started_ = false;
   bool user_closed_ = false;
   bool failing_ = false;               // an error is reported and its handling is due
+  int spurious_reads_ = 0;             // empty reads in a row since bytes last came
   ErrorScope* error_scope_ = nullptr;  // errors raised by our own call on the port
   std::atomic<bool> open_{false};
   QSerialPort port_;

@@ -180,7 +180,7 @@ TEST_F(ChipTestTabTest, ClosingDuringARunAbortsItWhileTheWindowUsedTheEngineToo)
   qputenv("CHIP_TEST_HOLD", "1000");  // the next memory test hangs
   QTest::mouseClick(page().btn_start, Qt::LeftButton);  // Stop
   QTest::mouseClick(page().btn_start, Qt::LeftButton);  // Start again
-  while (calls().size() < 1u + 4 + 2 + 1) QTest::qWait(5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls().size() >= 1u + 4 + 2 + 1; }, 10000));
   gui.reset();
   EXPECT_EQ(calls().back(), "reset evk");  // the hung test ended, the board reset
   EXPECT_EQ(calls().size(), 1u + 4 + 2 + 1 + 1);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -416,6 +420,35 @@ TEST_F(WorkerTest, PortThatVanishesIsReopenedWithoutFlowControl) {
   std::this_thread::sleep_for(std::chrono::duration<double>(2 * READ_TIMEOUT_S));
   EXPECT_FALSE(log.has_prefix(DbgLevel::INFO, "[RX]"));
   EXPECT_TRUE(log.wait_for(DbgLevel::INFO, "[RX] 040e0401", LINE_WAIT));
+}
+
+TEST_F(WorkerTest, TrustAReadThatFindsTheBytesGoneIsNoLostPort) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  auto worker = make_worker();
+  // A second reader on the same terminal now and then takes bytes the port was woken for, as a
+  // flush between the wake-up and the read does: the port's read then finds nothing.
+  const int other = ::open(peer.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  std::atomic<bool> taking{true};
+  std::thread take([&] {
+    uint8_t buffer[64];
+    while (taking) {
+      (void)::read(other, buffer, sizeof buffer);
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    peer.inject({0x00});
+    std::this_thread::sleep_for(1ms);
+  }
+  taking = false;
+  take.join();
+  ::close(other);
+
+  EXPECT_EQ(worker->links_lost(), 0u);
+  EXPECT_FALSE(log.has_prefix(DbgLevel::ERROR, "Serial read failed: "));
+  HciReset reset;
+  EXPECT_NO_THROW(worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0));
 }
 
 TEST(WorkerOpen, MissingPortThrowsTheLibrarysError) {
