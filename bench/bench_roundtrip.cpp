@@ -41,7 +41,8 @@ constexpr int CONCURRENT_CALLERS = 4;
 constexpr int WARM_UP = 200;
 constexpr int PACED_BAUD = 460800;
 constexpr double BITS_PER_BYTE = 10;
-constexpr auto PACED_RUN = std::chrono::seconds(3);
+constexpr auto PACED_BLOCK = std::chrono::milliseconds(250);
+constexpr int PACED_BLOCKS = 12;  // of each kind, 3 s in all as before
 // Concurrent callers lose answers to each other's flush before write; a time-out shorter than
 // the engine's keeps a lost answer from stalling the run.
 constexpr double EXCHANGE_TIMEOUT_S = 0.5;
@@ -173,13 +174,12 @@ Figures stack_reads(app_cmds::AppShell& shell, int callers, int count) {
   return timed_exchanges(callers, count, [&shell] { return shell.memory_read(BENCH_ADDR) == BENCH_VALUE; });
 }
 
-// Exchanges per second that `exchange` manages in PACED_RUN.
+// Exchanges per second that `exchange` manages in one block of PACED_BLOCK.
 template <class Exchange>
 double rate_of(Exchange exchange) {
-  for (int i = 0; i < WARM_UP; ++i) exchange();
   int count = 0;
   const auto start = Clock::now();
-  while (Clock::now() - start < PACED_RUN) {
+  while (Clock::now() - start < PACED_BLOCK) {
     exchange();
     ++count;
   }
@@ -213,23 +213,34 @@ struct PacedFigures {
   double wire_per_second = PACED_BAUD / (BITS_PER_BYTE * double(COMMAND_BYTES + ANSWER_BYTES));
   double stack_per_second = 0;
   double raw_per_second = 0;
+  double stack_to_raw = 0;
 };
 
-// Register reads per second on a link paced at PACED_BAUD, through the stack and raw.
+// Register reads per second on a link paced at PACED_BAUD, through the stack and raw, in
+// alternating blocks on two paced chips, so a change in the machine's load touches both alike.
+// The rates are medians over the blocks; the ratio is the median of each pair of blocks.
 PacedFigures paced_rates() {
   chipsim::ChipConfig config;
   config.pace_baud = PACED_BAUD;
-  PacedFigures figures;
-  {
-    chipsim::VirtualChip chip(config);
-    chip.start();
-    auto shell = shell_on(chip);
-    figures.stack_per_second = rate_of([&] { shell->memory_read(BENCH_ADDR); });
+  chipsim::VirtualChip stack_chip(config), raw_chip(config);
+  stack_chip.start();
+  raw_chip.start();
+  auto shell = shell_on(stack_chip);
+  RawPort raw(raw_chip.port_path());
+  for (int i = 0; i < WARM_UP; ++i) {
+    shell->memory_read(BENCH_ADDR);
+    raw.exchange();
   }
-  chipsim::VirtualChip chip(config);
-  chip.start();
-  RawPort raw(chip.port_path());
-  figures.raw_per_second = rate_of([&] { raw.exchange(); });
+  std::vector<double> stack_rates, raw_rates, ratios;
+  for (int block = 0; block < PACED_BLOCKS; ++block) {
+    stack_rates.push_back(rate_of([&] { shell->memory_read(BENCH_ADDR); }));
+    raw_rates.push_back(rate_of([&] { raw.exchange(); }));
+    ratios.push_back(stack_rates.back() / raw_rates.back());
+  }
+  PacedFigures figures;
+  figures.stack_per_second = median(stack_rates);
+  figures.raw_per_second = median(raw_rates);
+  figures.stack_to_raw = median(ratios);
   return figures;
 }
 
@@ -297,6 +308,6 @@ int main() {
               PACED_BAUD, paced.wire_per_second);
   std::printf("  whole stack %.0f (%.1f%% of the wire)   raw on the chip's port %.0f (%.1f%%)   stack/raw %.1f%%\n",
               paced.stack_per_second, 100 * paced.stack_per_second / paced.wire_per_second, paced.raw_per_second,
-              100 * paced.raw_per_second / paced.wire_per_second, 100 * paced.stack_per_second / paced.raw_per_second);
+              100 * paced.raw_per_second / paced.wire_per_second, 100 * paced.stack_to_raw);
   return 0;
 }
