@@ -1,7 +1,8 @@
 // The records database against bare libpq, on a PostgreSQL started by the bench, in one run:
 // (a) 10,000 cycle records of 13 measurements stored through the program's store, one
-//     transaction per cycle, against the same rows inserted by prepared statements, one
-//     transaction per cycle;
+//     transaction per cycle, against the store's own statements (recorded on a scratch
+//     database) run bare with prepared statements; beside it, for reference, the same rows
+//     inserted one measurement row at a time;
 // (b) `--yield`'s figures over 1,000,000 stored cycles against the same statements run bare;
 // (c) a dashboard figure request over HTTP against its statements run bare.
 // Each side runs twice, alternating, and the better time counts. The last line gives the
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -87,6 +90,30 @@ void run_bare(PGconn* connection, const std::vector<std::pair<std::string, std::
   }
 }
 
+// Runs the statements as prepared ones, each text prepared once, as the program's connection does.
+class BarePrepared {
+ public:
+  explicit BarePrepared(PGconn* connection) : connection_(connection) {}
+  void run(const std::vector<std::pair<std::string, std::vector<Value>>>& statements) {
+    for (const auto& [sql, params] : statements) {
+      auto found = names_.find(sql);
+      if (found == names_.end()) {
+        const std::string name = "b" + std::to_string(names_.size() + 1);
+        check(PQprepare(connection_, name.c_str(), sql.c_str(), int(params.size()), nullptr), connection_);
+        found = names_.emplace(sql, name).first;
+      }
+      std::vector<const char*> values;
+      for (const Value& v : params) values.push_back(v ? v->c_str() : nullptr);
+      check(PQexecPrepared(connection_, found->second.c_str(), int(values.size()), values.data(), nullptr, nullptr, 0),
+            connection_);
+    }
+  }
+
+ private:
+  PGconn* connection_;
+  std::map<std::string, std::string> names_;
+};
+
 // --- (a) storing ---
 
 std::vector<std::string> journal(int round) {
@@ -151,34 +178,55 @@ void exec_prepared(PGconn* connection, const char* name, const std::vector<std::
   check(PQexecPrepared(connection, name, int(values.size()), values.data(), nullptr, nullptr, 0), connection);
 }
 
+// The statements the program's store runs for `lines`, recorded while it stores them on a
+// scratch database.
+std::vector<std::pair<std::string, std::vector<Value>>> store_statements(const PostgresServer& server, const std::string& scratch,
+                                                                         const std::vector<std::string>& lines) {
+  server.sql("CREATE DATABASE " + scratch);
+  records::PostgresDatabase database(server.url(scratch), false);
+  auto recorder = std::make_unique<RecordingDatabase>(database);
+  RecordingDatabase& recorded = *recorder;
+  records::RecordStore store(std::move(recorder));
+  recorded.statements.clear();  // the schema check
+  for (const std::string& line : lines) store.store_line(line);
+  return std::move(recorded.statements);
+}
+
 double store_ratio(const PostgresServer& server) {
-  server.sql("CREATE DATABASE store_program");
-  server.sql("CREATE DATABASE store_bare");
-  const records::RecordsTarget program_target{records::Engine::POSTGRESQL, server.url("store_program")};
-  records::RecordStore store(program_target);
-  { records::RecordStore same_tables({records::Engine::POSTGRESQL, server.url("store_bare")}); }
+  for (const char* name : {"store_program", "store_bare", "store_rows"}) {
+    server.sql(std::string("CREATE DATABASE ") + name);
+    records::RecordStore same_tables({records::Engine::POSTGRESQL, server.url(name)});
+  }
+  records::RecordStore store({records::Engine::POSTGRESQL, server.url("store_program")});
   PGconn* bare = bare_connection(server.url("store_bare"));
-  check(PQprepare(bare, "cycle", BARE_CYCLE, 0, nullptr), bare);
-  check(PQprepare(bare, "measurement", BARE_MEASUREMENT, 0, nullptr), bare);
+  BarePrepared same_statements(bare);
+  PGconn* by_rows = bare_connection(server.url("store_rows"));
+  check(PQprepare(by_rows, "cycle", BARE_CYCLE, 0, nullptr), by_rows);
+  check(PQprepare(by_rows, "measurement", BARE_MEASUREMENT, 0, nullptr), by_rows);
   const std::vector<std::string> lines[ROUNDS] = {journal(0), journal(1)};
+  const std::vector<std::pair<std::string, std::vector<Value>>> statements[ROUNDS] = {
+      store_statements(server, "store_scratch0", lines[0]), store_statements(server, "store_scratch1", lines[1])};
   const std::vector<BareRow> rows[ROUNDS] = {bare_rows(0), bare_rows(1)};
-  const auto [program_s, bare_s] = best_of(
-      [&](int round) {
+  const auto [program_s, bare_s] = best_of([&](int round) {
         for (const std::string& line : lines[round]) store.store_line(line);
       },
+      [&](int round) { same_statements.run(statements[round]); });
+  const auto [unused, rows_s] = best_of([](int) {},
       [&](int round) {
         for (const BareRow& row : rows[round]) {
-          check(PQexec(bare, "BEGIN"), bare);
+          check(PQexec(by_rows, "BEGIN"), by_rows);
           std::vector<std::optional<std::string>> cycle(row.cycle.begin(), row.cycle.end());
           cycle.back() = std::nullopt;
-          exec_prepared(bare, "cycle", cycle);
-          for (const auto& test : row.tests) exec_prepared(bare, "measurement", test);
-          check(PQexec(bare, "COMMIT"), bare);
+          exec_prepared(by_rows, "cycle", cycle);
+          for (const auto& test : row.tests) exec_prepared(by_rows, "measurement", test);
+          check(PQexec(by_rows, "COMMIT"), by_rows);
         }
       });
   PQfinish(bare);
-  std::printf("(a) store %d cycles x %d measurements: program %.2f s, bare libpq %.2f s, ratio %.2fx\n", STORED_CYCLES,
-              MEASUREMENTS, program_s, bare_s, program_s / bare_s);
+  PQfinish(by_rows);
+  std::printf("(a) store %d cycles x %d measurements: program %.2f s, its statements bare %.2f s, ratio %.2fx\n"
+              "    (bare, one measurement row per statement: %.2f s)\n",
+              STORED_CYCLES, MEASUREMENTS, program_s, bare_s, program_s / bare_s, rows_s);
   return program_s / bare_s;
 }
 
