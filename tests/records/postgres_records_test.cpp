@@ -1,6 +1,6 @@
 // The records store against a real PostgreSQL 15 started by the test: two programs writing at
-// once, the server going away mid-line, a role that may not insert, and the same figures as
-// SQLite gives.
+// once, the server going away mid-line, a role that may not insert or not log in, and the same
+// figures as SQLite gives.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -109,6 +109,26 @@ TEST_F(PostgresRecords, ARoleWithoutInsertRightsLeavesRecordsWaiting) {
   EXPECT_TRUE(has(run.out, "records: 1 waiting for the database")) << run.out;
   EXPECT_TRUE(has(run.err, "ERROR")) << run.err;
   EXPECT_TRUE(has(run.err, "permission denied for table cycles")) << run.err;
+  EXPECT_EQ(count("SELECT count(*) FROM cycles"), 0);
+}
+
+TEST_F(PostgresRecords, ALoginTheServerRefusesLeavesRecordsWaitingAndIsNamed) {
+  { records::RecordStore store(target()); }
+  server.sql("CREATE ROLE locked NOLOGIN");
+  const struct {
+    const char* user;
+    const char* refusal;
+  } cases[] = {{"ghost", "role \"ghost\" does not exist"}, {"locked", "role \"locked\" is not permitted to log in"}};
+  int waiting = 0;
+  for (const auto& c : cases) {
+    const RunResult run = scratch.line_run({"--sim", "1", "--records", url(c.user)});
+    EXPECT_EQ(run.status, 0) << c.user << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "records: " + std::to_string(++waiting) + " waiting for the database")) << c.user << run.out;
+    EXPECT_TRUE(has(run.err, c.refusal)) << c.user << run.err;
+    const RunResult figures = scratch.sondel({"--yield", "--records", url(c.user)});
+    EXPECT_EQ(figures.status, 1) << c.user << figures.out << figures.err;
+    EXPECT_TRUE(has(figures.err, "cannot connect to the records database")) << c.user << figures.err;
+  }
   EXPECT_EQ(count("SELECT count(*) FROM cycles"), 0);
 }
 
