@@ -19,6 +19,7 @@ add_custom_command(
 add_custom_target(man_pages ALL DEPENDS ${SONDEL_MAN_DIR}/sondel.1.gz ${SONDEL_MAN_DIR}/sondel-chipsim.1.gz)
 
 install(TARGETS sondel sondel-chipsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sondel-guard RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/sondel)
 install(FILES ${SONDEL_MAN_DIR}/sondel.1.gz ${SONDEL_MAN_DIR}/sondel-chipsim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(SONDEL_GUI)

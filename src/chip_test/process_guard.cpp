@@ -144,6 +144,9 @@ void wait_for_child_end(const sigset_t& watched, long ns) {
 
 // Asks the whole tree to end, then kills what is left after the grace time.
 void end_tree(const sigset_t& watched, double grace_s) {
+  // Every descendant hangs below a child of the guard (orphans come to it), so with no child
+  // left there is nothing to end, and no look at every process on the machine to find that.
+  if (!reap()) return;
   if (grace_s > 0) {
     signal_tree(SIGTERM);
     const double deadline = now_s() + grace_s;
@@ -199,7 +202,7 @@ void run_guard(const GuardStart& start) {
 
   int exec_error[2];
   if (pipe2(exec_error, O_CLOEXEC) != 0) report_and_exit(start.report_fd, {GuardReport::EXEC_FAILED, errno});
-  program_pid = fork();
+  program_pid = vfork();  // the guard has one thread, and the child only sets itself up and execs
   if (program_pid == 0) become_program(start, exec_error[1]);
   if (program_pid < 0) report_and_exit(start.report_fd, {GuardReport::EXEC_FAILED, errno});
   close(exec_error[1]);

@@ -16,8 +16,8 @@ struct GuardReport {
 };
 
 struct GuardStart {
-  const char* path;
-  char* const* argv;
+  const char* path;   // of the outside program
+  char* const* argv;  // its words, the first its name
   char* const* envp;
   int output_fd;     // -1: the program's own standard output
   pid_t parent;      // the program
@@ -25,7 +25,8 @@ struct GuardStart {
   double grace_s;    // between asking the tree to end and killing it
 };
 
-// Runs in the child just forked; uses only calls that are safe there. Never returns.
+// Runs in the child just forked, or in the guard program (sondel-guard); uses only calls that
+// are safe in a fork. Never returns.
 [[noreturn]] void run_guard(const GuardStart& start);
 
 }  // namespace chip_test

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,66 @@ ProcessOutcome wait_for_guard(pid_t guard, int report_fd, const ProcessLimits& l
   }
 }
 
+constexpr const char* GUARD_NAME = "sondel-guard";
+
+// The guard program: beside this program (the build tree), in its libexec folder (installed), or
+// one folder up (the build tree's tests and benches). Empty when there is none.
+const std::string& guard_program() {
+  static const std::string found = [] {
+    std::string here(PATH_MAX, '\0');
+    const ssize_t size = readlink("/proc/self/exe", here.data(), here.size());
+    here.resize(size > 0 ? size_t(size) : 0);
+    const std::string dir = here.substr(0, here.rfind('/') + 1);
+    for (const std::string& candidate :
+         {dir + GUARD_NAME, dir + "../" SONDEL_LIBEXEC_SUBDIR "/" + GUARD_NAME, dir + "../" + GUARD_NAME})
+      if (!dir.empty() && executable_file(candidate)) return candidate;
+    return std::string();
+  }();
+  return found;
+}
+
+struct SpawnedGuard {
+  pid_t pid;
+  int error;  // when pid < 0
+};
+
+// The guard as its own small program when there is one (see chip_test/guard/guard_main.cpp for
+// why), else as a fork of this one.
+SpawnedGuard start_guard(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp, int output_fd,
+                         int report_fd, double grace_s) {
+  const std::string& guard = guard_program();
+  if (guard.empty()) {
+    const GuardStart start{path.c_str(), argv.data(), envp.data(), output_fd, getpid(), report_fd, grace_s};
+    const pid_t pid = fork();  // a full fork, not vfork: the guard lives on beside the program
+    if (pid == 0) run_guard(start);
+    return {pid, errno};
+  }
+  // The report pipe is close-on-exec; its copy at a fixed number in the guard is not (a copy
+  // onto itself would keep the flag, so the pipe is moved off that number first).
+  constexpr int GUARD_REPORT_FD = 3;
+  const int moved = report_fd == GUARD_REPORT_FD ? fcntl(report_fd, F_DUPFD_CLOEXEC, GUARD_REPORT_FD + 1) : -1;
+  if (report_fd == GUARD_REPORT_FD && moved < 0) return {-1, errno};
+  std::vector<std::string> words{guard, std::to_string(GUARD_REPORT_FD), std::to_string(getpid()),
+                                 std::to_string(grace_s), path};
+  std::vector<char*> guard_argv = pointers(words);
+  guard_argv.pop_back();
+  guard_argv.insert(guard_argv.end(), argv.begin(), argv.end());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, moved >= 0 ? moved : report_fd, GUARD_REPORT_FD);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group from the start
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, guard.c_str(), &actions, &attributes, guard_argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (moved >= 0) close(moved);
+  return {error == 0 ? pid : -1, error};
+}
+
 }  // namespace
 
 std::optional<std::string> find_program(const std::string& program) {
@@ -184,18 +245,14 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
 
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
-  const GuardStart start{path->c_str(), argv.data(), envp.data(), io.output_fd, getpid(), report[1], limits.kill_grace_s};
-  // A full fork, not vfork: the guard lives on beside the program.
-  const pid_t guard = fork();
-  if (guard == 0) run_guard(start);
-  const int fork_error = errno;
+  const SpawnedGuard guard = start_guard(*path, argv, envp, io.output_fd, report[1], limits.kill_grace_s);
   close(report[1]);
-  if (guard < 0) {
+  if (guard.pid < 0) {
     close(report[0]);
-    return {ProcessEnd::NOT_STARTED, 0, std::strerror(fork_error)};
+    return {ProcessEnd::NOT_STARTED, 0, std::strerror(guard.error)};
   }
-  setpgid(guard, guard);  // also here, so the group exists before any signal to it
-  ProcessOutcome outcome = wait_for_guard(guard, report[0], limits, std::move(stop));
+  setpgid(guard.pid, guard.pid);  // also here, so the group exists before any signal to it
+  ProcessOutcome outcome = wait_for_guard(guard.pid, report[0], limits, std::move(stop));
   close(report[0]);
   return outcome;
 }
