@@ -1,11 +1,17 @@
 // A one-shot command with --json: one JSON object on standard output with the command's typed
 // values, `ok` and the error's text; without --json standard output is what it always was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -41,6 +47,13 @@ QJsonObject report_of(const RunResult& run) {
   EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out;
   EXPECT_TRUE(document.isObject()) << run.out;
   return document.object();
+}
+
+// The error stream without what changes from run to run: the times and the virtual chip's path.
+std::string masked(const std::string& err) {
+  static const std::regex time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{6})?)");
+  static const std::regex port("/tmp/sondel-chip-[0-9]+-[0-9]+");
+  return std::regex_replace(std::regex_replace(err, time, "TIME"), port, "PORT");
 }
 
 // The number a diagnostic line shows after `prefix` (decimal or 0x hex).
@@ -119,6 +132,42 @@ TEST(JsonOneShot, ASweepGivesItsRowsAsTheyWereShown) {
   }
 }
 
+TEST(JsonOneShot, ASweepStoppedByASignalStillGivesItsObjectWithTheRowsDone) {
+  const std::string base = testing::TempDir() + "json_sweep_signal_" + std::to_string(::getpid());
+  const std::string out = base + ".out", err = base + ".err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int to_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int to_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(null, 0), ::dup2(to_out, 1), ::dup2(to_err, 2);
+    ::execl(SONDEL_BINARY, SONDEL_BINARY, "--sim", "--platform", "VALLEN", "--json", "--ex", "sweep --dwell 300",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!has(slurp(err), "ch 0  ") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+
+  RunResult run;
+  run.out = slurp(out);
+  const QJsonObject report = report_of(run);
+  EXPECT_EQ(report["ok"], QJsonValue(false)) << run.out;
+  EXPECT_TRUE(has(report["error"].toString().toStdString(), "(stopped)")) << run.out;
+  const QJsonArray rows = report["rows"].toArray();
+  ASSERT_GE(rows.size(), 1) << run.out;
+  EXPECT_LT(rows.size(), 40) << run.out;
+  EXPECT_EQ(rows[0].toObject()["channel"], QJsonValue(0));
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+}
+
 TEST(JsonOneShot, AFailureGivesOkFalseAndTheErrorTextWithTheSameExitStatus) {
   struct Case {
     std::vector<std::string> args;
@@ -162,8 +211,13 @@ TEST(JsonOneShot, WithoutJsonStandardOutputIsWhatItWasAndWithJsonThatTextGoesToT
     EXPECT_EQ(plain.out, out) << joined(args);
     const RunResult json = run_sondel(with_json(args));
     EXPECT_EQ(json.status, plain.status) << joined(args);
-    EXPECT_TRUE(has(json.err, out)) << joined(args) << json.err;
     report_of(json);
+    // The diagnostics as they were, with the plain output among them.
+    std::string err = json.err;
+    const size_t moved = err.find(out);
+    ASSERT_NE(moved, std::string::npos) << joined(args) << err;
+    err.erase(moved, out.size());
+    EXPECT_EQ(masked(err), masked(plain.err)) << joined(args);
   }
   // The sweep's rows and closing line, and nothing else.
   const RunResult sweep = run_sondel({"--sim", "--platform", "QV-D", "--ex", "sweep --chans 0-1 --dwell 20"});
