@@ -1,5 +1,5 @@
-// The one-shot report against the virtual chip: a chip that does not answer, and the values of
-// one command only.
+// The one-shot report against the virtual chip: a chip that does not answer, the values of one
+// command only, and what a stop says.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -41,6 +41,20 @@ TEST_F(OneShotReportTest, ValuesAreTheLastCommandsOnly) {
   EXPECT_EQ(next, (QJsonObject{{"command", "state"}, {"ok", true}, {"state", "idle"}}));
   // A failure with no ERROR line still says what failed.
   EXPECT_EQ(report_of("bogus")["error"], QJsonValue("Unknown syntax: bogus"));
+}
+
+TEST_F(OneShotReportTest, AStopSaysWhetherItEndedATestOfTheSession) {
+  set_family(ChipFamily::VALLEN);
+  EXPECT_EQ(report_of("stoptx")["stopped"], QJsonValue(false));
+  ASSERT_EQ(report_of("txtest --chan 5")["ok"], QJsonValue(true));
+  const QJsonObject tx = report_of("stoptx");
+  EXPECT_EQ(tx["stopped"], QJsonValue(true));
+  EXPECT_TRUE(tx["tx_packets"].isDouble()) << tx["tx_packets"].toString().toStdString();
+
+  ASSERT_EQ(report_of("rxtest --chan 5")["ok"], QJsonValue(true));
+  const QJsonObject rx = report_of("stoprx");
+  EXPECT_EQ(rx["stopped"], QJsonValue(true));
+  EXPECT_TRUE(rx["rx_packets"].isDouble());
 }
 
 }  // namespace
