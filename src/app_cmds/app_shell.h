@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_cmds/command_result.h"
 #include "app_cmds/option_parser.h"
 #include "co_hci/hci_command.h"
 #include "io_inf/hci_uart_worker.h"
@@ -137,7 +138,8 @@ class AppShell {
   // ---- Calibration and readouts -------------------------------------------------------------
   bool do_enable_tx_cw_mode(int64_t channel);
   bool do_set_xtal_cap(int64_t cap_value);
-  void do_calfreq(const std::string& arg);
+  // The capacitance value the search settled on; nothing when it did not finish.
+  std::optional<int64_t> do_calfreq(const std::string& arg);
   void do_calfreqstop();
   std::optional<uint32_t> try_reportfreq();
   std::optional<int> try_reportrssi();
@@ -200,6 +202,8 @@ class AppShell {
   int64_t tx_count = 0;
   EngineTimings timings;
   ShellIo io;
+  // The values of the last command run_line ran, for a caller that reports them.
+  CommandResult command_result;
 
  private:
   std::string last_line_;

@@ -79,18 +79,19 @@ bool AppShell::do_set_xtal_cap(int64_t cap_value) {
   });
 }
 
-void AppShell::do_calfreq(const std::string& arg) {
-  const auto stop_without_answer = [this] {
+std::optional<int64_t> AppShell::do_calfreq(const std::string& arg) {
+  const auto stop_without_answer = [this]() -> std::optional<int64_t> {
     dbg_print(DbgLevel::WARN, "calibration stopped: no frequency delta entered");
     do_calfreqstop();
+    return std::nullopt;
   };
   const auto parsed = process_args(*calfreq_arg, arg);
-  if (!parsed) return;
+  if (!parsed) return std::nullopt;
   const int ch = read_calfreq_channel(*parsed);
   if (!do_enable_tx_cw_mode(ch)) {
     dbg_print(DbgLevel::ERROR, "failed to enable Tx CW Mode on ch:" + std::string(BLE_CHANNEL_GAP_WIDTH, ' ') +
                                    std::to_string(ch));
-    return;
+    return std::nullopt;
   }
   dbg_print(DbgLevel::TRACE, "RF Channel: " + std::to_string(ch) +
                                  ", freq=" + std::to_string(BLE_CHANNEL_0_HZ + BLE_CHANNEL_SPACING_HZ * ch));
@@ -128,6 +129,7 @@ void AppShell::do_calfreq(const std::string& arg) {
   dbg_print(DbgLevel::INFO, "##Result Channel: " + std::to_string(ch) + "," + RESULT_GAP +
                                 "Calibration result: " + std::to_string(value));
   do_calfreqstop();
+  return value;
 }
 
 void AppShell::do_calfreqstop() {

@@ -35,9 +35,11 @@ GoldenOpener default_golden_opener(const AppShell& device) {
   const bool cts_rts = device.cts_rts;
   const EngineTimings timings = device.timings;
   const bool force = device.force;
-  return [baud, cts_rts, timings, force](const std::string& port) {
+  std::ostream* const out = device.io.out;  // its plain lines go where the device's go
+  return [baud, cts_rts, timings, force, out](const std::string& port) {
     auto golden = std::make_unique<AppShell>(port, baud, cts_rts, TransportTimings{}, timings);
     golden->force = force;
+    golden->io.out = out;
     return golden;
   };
 }

@@ -40,12 +40,13 @@ char** complete_command(const char* text, int start, int /*end*/) {
   return start == 0 ? rl_completion_matches(text, next_command_name) : nullptr;
 }
 
-std::optional<std::string> read_terminal_line(const std::string& prompt) {
+std::optional<std::string> read_terminal_line(const std::string& prompt, std::ostream& out) {
   static std::once_flag setup;
   std::call_once(setup, [] { rl_attempted_completion_function = complete_command; });
+  rl_outstream = &out == &std::cerr ? stderr : stdout;  // a one-shot --json keeps standard output for its report
   char* raw = readline(prompt.c_str());
   if (!raw) {
-    std::cout << std::endl;  // leave the user's terminal on a fresh line
+    out << std::endl;  // leave the user's terminal on a fresh line
     return std::nullopt;
   }
   std::string line(raw);
@@ -65,7 +66,7 @@ std::optional<std::string> read_plain_line(const std::string& prompt, std::ostre
 }  // namespace
 
 std::optional<std::string> console_read_line(const std::string& prompt, std::ostream& out) {
-  if (::isatty(STDIN_FILENO) == 1) return read_terminal_line(prompt);
+  if (::isatty(STDIN_FILENO) == 1) return read_terminal_line(prompt, out);
   return read_plain_line(prompt, out);
 }
 

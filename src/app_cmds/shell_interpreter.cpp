@@ -1,6 +1,7 @@
 // The line interpreter: the first word of a line names a command, the rest is its text. Each
-// command's row says how that text becomes the typed arguments of an engine method and which
-// result line the shell prints (the engine methods print none, as the window calls them too).
+// command's row says how that text becomes the typed arguments of an engine method, which
+// result line the shell prints (the engine methods print none, as the window calls them too) and
+// which values it gives for a report.
 #include <algorithm>
 #include <limits>
 #include <string_view>
@@ -65,7 +66,15 @@ bool run_platform(AppShell& shell, const ShellArgs& args) {
     shell.build_argparsers();  // the txtest and rxtest options follow the family
   }
   result("platform: " + family_text(chip_used));
+  shell.command_result.set("platform", chip_family_name(chip_used));
   return true;
+}
+
+// Whether a running test ended; a new one-shot process has none, so its stop ends nothing.
+bool ended_a_test(AppShell& shell, TestState before) {
+  const bool ended = before != TestState::IDLE && shell.state == TestState::IDLE;
+  shell.command_result.set("stopped", ended);
+  return ended;
 }
 
 // The frequency offset comes back as sign and magnitude; users read a signed number.
@@ -82,13 +91,19 @@ const std::vector<ShellCommand>& command_table() {
       {"rxtest", nullptr, &AppShell::help_rxtest, nullptr, 0, 0,
        [](AppShell& s, const ShellArgs& a) { started(s.do_rxtest(a.text)); return true; }},
       {"stoptx", "Stop TX test", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
+         const TestState before = s.state;
          s.do_stoptx();
+         if (ended_a_test(s, before) && before == TestState::TX_DUTY) s.command_result.set("tx_packets", s.tx_count);
          return true;
        }},
       {"stoprx", "Stop RX test", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         const bool duty_cycle = s.state == TestState::RX_DUTY;
+         const TestState before = s.state;
          const int received = s.do_stoprx();
-         if (duty_cycle) result("RX packets received: " + std::to_string(received));
+         if (before == TestState::RX_DUTY) {
+           result("RX packets received: " + std::to_string(received));
+           s.command_result.set("rx_packets", received);
+         }
+         ended_a_test(s, before);
          return true;
        }},
       {"reset", "Issue HCI Reset", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
@@ -97,26 +112,38 @@ const std::vector<ShellCommand>& command_table() {
        }},
       {"state", "Show test state", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
          s.do_state();
+         s.command_result.set("state", test_state_text(s.state));
          return true;
        }},
-      {"calfreq", nullptr, &AppShell::help_calfreq, nullptr, 0, 0,
-       [](AppShell& s, const ShellArgs& a) { s.do_calfreq(a.text); return true; }},
+      {"calfreq", nullptr, &AppShell::help_calfreq, nullptr, 0, 0, [](AppShell& s, const ShellArgs& a) {
+         if (const auto cap = s.do_calfreq(a.text)) s.command_result.set("xtal_cap", *cap);
+         return true;
+       }},
       {"calfreqstop", "disable cal. freq.", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
          s.do_calfreqstop();
          return true;
        }},
       {"reportfreq", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (const auto offset = s.try_reportfreq())
-           result("Frequency offset: " + std::to_string(signed_offset(*offset)) + " Hz");
+         if (const auto offset = s.try_reportfreq()) {
+           const int64_t hz = signed_offset(*offset);
+           result("Frequency offset: " + std::to_string(hz) + " Hz");
+           s.command_result.set("frequency_offset_hz", hz);
+         }
          return true;
        }},
       {"reportrssi", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (const auto rssi = s.try_reportrssi())
+         if (const auto rssi = s.try_reportrssi()) {
            result("RSSI: " + std::to_string(*rssi) + " (" + std::to_string(*rssi - RSSI_DBM_OFFSET) + " dBm)");
+           s.command_result.set("rssi", *rssi);
+           s.command_result.set("rssi_dbm", *rssi - RSSI_DBM_OFFSET);
+         }
          return true;
        }},
       {"reportcap", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (const auto cap = s.try_reportcap()) result("Capacitance register: " + hex(*cap, 8));
+         if (const auto cap = s.try_reportcap()) {
+           result("Capacitance register: " + hex(*cap, 8));
+           s.command_result.set("capacitance_register", *cap);
+         }
          return true;
        }},
       {"set_xtal_cap", nullptr, nullptr, "VALUE", 1, 1, [](AppShell& s, const ShellArgs& a) {
@@ -128,7 +155,10 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"read_32k_xtal_cap", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (const auto value = s.try_read_32k_xtal_cap()) result("32 kHz crystal register: " + hex(*value, 8));
+         if (const auto value = s.try_read_32k_xtal_cap()) {
+           result("32 kHz crystal register: " + hex(*value, 8));
+           s.command_result.set("xtal_32k_register", *value);
+         }
          return true;
        }},
       {"assign_32k_xtal_out_pin", nullptr, nullptr, "PIN", 1, 1, [](AppShell& s, const ShellArgs& a) {
@@ -140,9 +170,12 @@ const std::vector<ShellCommand>& command_table() {
          return true;
        }},
       {"hci_version", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (const auto version = s.try_hci_version())
+         if (const auto version = s.try_hci_version()) {
            result("HCI version: " + std::to_string(version->first) + ", LMP subversion: " +
                   hex(static_cast<uint64_t>(version->second), 4));
+           s.command_result.set("hci_version", version->first);
+           s.command_result.set("lmp_subversion", version->second);
+         }
          return true;
        }},
       // The engine lets a mode that does not fit its byte escape, which would end the shell.
@@ -154,21 +187,32 @@ const std::vector<ShellCommand>& command_table() {
        }},
       {"gpio_self_test", nullptr, nullptr, "PIN [PIN ...]", 1, ANY_COUNT, [](AppShell& s, const ShellArgs& a) {
          const bool passed = s.do_gpio_self_test(a.ints);
-         result(std::string("GPIO self test: ") + (passed ? "pass" : "fail"));
+         const std::string line = std::string("GPIO self test: ") + (passed ? "pass" : "fail");
+         result(line);
+         s.command_result.set("passed", passed);
+         if (!passed) s.command_result.set_failure(line);
          started(passed);
          return true;
        }},
       {"get_mcu_score", nullptr, nullptr, "CLOCK_MHZ ITERATIONS", 2, 2, [](AppShell& s, const ShellArgs& a) {
-         if (const auto score = s.try_get_mcu_score(a.ints[0], a.ints[1]))
+         if (const auto score = s.try_get_mcu_score(a.ints[0], a.ints[1])) {
            result("MCU score: " + std::to_string(*score));
+           s.command_result.set("mcu_score", *score);
+         }
          return true;
        }},
       {"get_ate_tag", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (auto tag = s.do_get_ate_tag()) result("ATE tag: " + *tag);
+         if (auto tag = s.do_get_ate_tag()) {
+           result("ATE tag: " + *tag);
+           s.command_result.set("ate_tag", *tag);
+         }
          return true;
        }},
       {"get_tx_nop_tibro", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
-         if (const auto sent = s.try_get_tx_nop_tibro()) result("TX packets: " + std::to_string(*sent));
+         if (const auto sent = s.try_get_tx_nop_tibro()) {
+           result("TX packets: " + std::to_string(*sent));
+           s.command_result.set("tx_packets", *sent);
+         }
          return true;
        }},
       {"set_dtm_pkt_interval", "Set DTM packet interval in slots.", nullptr, "[INTERVAL]", 0, 1,
@@ -296,6 +340,7 @@ void AppShell::onecmd(const std::string& raw_line) { run_line(raw_line); }
 
 bool AppShell::run_line(const std::string& raw_line) {
   const uint64_t failures_before = radio::failures_on_this_thread();
+  command_result.clear();
   std::string line = trim(raw_line);
   if (line.empty()) {
     if (last_line_.empty()) return true;
@@ -312,7 +357,9 @@ bool AppShell::run_line(const std::string& raw_line) {
   }
   const ShellCommand* command = find_command(name);
   if (!command) {
-    *io.out << "*** Unknown syntax: " << line << "\n" << std::flush;
+    const std::string unknown = "Unknown syntax: " + line;
+    *io.out << "*** " << unknown << "\n" << std::flush;
+    command_result.set_failure(unknown);
     return false;
   }
   run_command(*this, *command, text);

@@ -92,6 +92,20 @@ std::optional<SweepSettings> read_settings(const ParsedArgs& args, std::string* 
   return s;
 }
 
+// The CSV file's columns, with numbers as numbers.
+CommandResult row_values(const SweepRow& row) {
+  CommandResult values;
+  values.set("channel", row.channel);
+  values.set("freq_mhz", row.freq_mhz);
+  values.set("sent", row.sent);
+  values.set("received", row.received);
+  values.set("per_pct", row.per_pct);
+  values.set("limit_pct", row.limit_pct);
+  values.set("outcome", outcome_text(row.outcome));
+  if (!row.note.empty()) values.set("note", row.note);
+  return values;
+}
+
 std::atomic<bool> g_stop_on_signals{false};
 std::atomic<int> g_stop_signal{0};
 
@@ -142,14 +156,19 @@ bool AppShell::do_sweep(const std::string& arg) {
   const auto started = std::chrono::system_clock::now();
   const SweepResult result = sweep.run();
   g_stop_signal = signals ? signals->signal() : 0;
-  *io.out << summary_text(result.rows) << std::endl;
+  const std::string summary = summary_text(result.rows);
+  *io.out << summary << std::endl;
+  for (const SweepRow& row : result.rows) command_result.add_row("rows", row_values(row));
   if (!result.ended_by.empty()) refuse(result.ended_by);
   if (csv_path) {
     if (auto failure = write_csv_file(*csv_path, csv_text(result.rows, conditions_text(*settings, port, started))))
       refuse(*failure);
   }
   const bool passed = all_passed(result.rows) && result.ended_by.empty() && !result.stopped;
-  if (!passed) radio::note_failure();
+  if (!passed) {
+    command_result.set_failure(result.stopped ? summary + " (stopped)" : summary);
+    radio::note_failure();
+  }
   return passed;
 }
 

@@ -15,6 +15,7 @@
 
 #include "app_cmds/app_shell.h"
 #include "app_cmds/channel_sweep.h"
+#include "app_cmds/one_shot_report.h"
 #include "app_cmds/option_parser.h"
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
@@ -48,6 +49,7 @@ using sondel_cli::description;
 
 constexpr const char* YIELD_OPTION = "--yield";
 constexpr const char* SIM_OPTION = "--sim";
+constexpr const char* JSON_OPTION = "--json";
 
 // `--sim N` starts N virtual chips; a plain `--sim` keeps its meaning. The number is taken out
 // of the words so the option parser sees the plain switch. A count no station can have (0, a
@@ -97,10 +99,13 @@ app_cmds::AppShell* running_shell = nullptr;
 chipsim::SimGoldenUnit* running_golden = nullptr;
 // The virtual line of `--sim N`: its port links are removed at every exit.
 chipsim::VirtualLine* running_line = nullptr;
+// With --json: written at every exit, so a script gets its object whatever ended the run.
+app_cmds::OneShotReport* pending_report = nullptr;
 
 // Ends the process at once: the transport's threads are background threads and the port is
 // left to the operating system to close.
 [[noreturn]] void finish(int status) {
+  if (pending_report) std::cout << pending_report->json() << "\n";  // before the chip's going can add a line
   if (running_chip) {
     if (running_shell) running_shell->if_close();
     if (running_golden) running_golden->stop();
@@ -270,6 +275,7 @@ std::string normalise_command(const std::string& text) {
     finish(EXIT_FAILURE_STATUS);
   }
   if (capture) shell->worker().set_btsnoop(capture);
+  if (pending_report) shell->io.out = &std::cerr;  // standard output holds the report alone
   running_shell = shell.get();
   std::unique_ptr<chipsim::SimGoldenUnit> golden;
   if (chip) {
@@ -284,6 +290,7 @@ std::string normalise_command(const std::string& text) {
     bool succeeded = false;
     try {
       succeeded = shell->run_line(normalise_command(*command));
+      if (pending_report) pending_report->finish(succeeded, shell->command_result);
     } catch (const std::exception& e) {
       dbg_print(DbgLevel::ERROR, e.what());
       finish(EXIT_FAILURE_STATUS);
@@ -326,11 +333,18 @@ int main(int argc, char** argv) {
     std::cout << sondel_cli::version_line() << "\n";
     finish(0);
   }
+  if (args->flag(JSON_OPTION) && !args->text("--ex")) {
+    std::cerr << parser.usage_line() << "\n" << parser.prog() << ": error: " << JSON_OPTION
+              << " reports the result of one command: give it with --ex COMMAND\n";
+    finish(EXIT_USAGE);
+  }
   if (args->flag("--gui")) run_gui_mode(argc, argv, *args, sim_count);
   if (args->text("--chip-test")) run_line_mode(*args, sim_count);
+  std::optional<app_cmds::OneShotReport> report;
+  if (args->flag(JSON_OPTION)) pending_report = &report.emplace(normalise_command(*args->text("--ex")));
   if (!args->text("--port") && !args->flag("--sim")) {
     dbg_print(DbgLevel::ERROR, "missing port");
-    std::cout << sondel_cli::help_text();
+    (pending_report ? std::cerr : std::cout) << sondel_cli::help_text();
     finish(EXIT_MISSING_PORT);
   }
   run_shell_mode(*args);

@@ -44,6 +44,10 @@ constexpr std::array OPTIONS = {
               "with --ex: exit with status 1 when the command failed (refused by its options, the test state or "
               "the chip, or an exchange failed)",
               GENERAL},
+    OptionDoc{"--json", Kind::FLAG, "",
+              "with --ex: print the command's outcome and values as one JSON object on standard output (the "
+              "shell's plain output then goes to standard error with the diagnostics)",
+              GENERAL},
     OptionDoc{"--gui", Kind::FLAG, "", "Run GUI mode (--port, --baud and --ex are then ignored)", WINDOW},
     OptionDoc{"--eng", Kind::FLAG, "", "Eng. mode: with --gui, add the register tab", WINDOW},
     OptionDoc{"--chip_test_xml", Kind::VALUE, "FILE", "chip test xml file: with --gui, add the Chip Test tab",
@@ -102,7 +106,9 @@ constexpr std::array EXIT_STATUSES = {
     NamedText{"1",
               "the port cannot be opened, the capture file cannot be written, --strict and the command failed, a "
               "device failed (--chip-test), a --yield file cannot be read, a suite file stops the window"},
-    NamedText{"2", "usage: an unknown option or platform, a missing value, bad --sim or --chip-test input"},
+    NamedText{"2",
+              "usage: an unknown option or platform, a missing value, --json without --ex, bad --sim or --chip-test "
+              "input"},
     NamedText{"3",
               "--chip-test: a station fault (a port, the utility, the instrument, a record not written); wins over 1"},
     NamedText{"130, 143", "a headless line run or a sweep stopped by SIGINT or SIGTERM"},

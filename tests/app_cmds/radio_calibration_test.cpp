@@ -2,6 +2,7 @@
 // RSSI, capacitance and the 32 kHz crystal register and pin.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,7 @@ TEST_F(RadioCalfreq, SearchesFiveBitsThenTriesOneStepUp) {
     clear_journal();
     clear_output();
     feed_input(c.deltas);
-    shell->do_calfreq("--ch 39");
+    EXPECT_EQ(shell->do_calfreq("--ch 39"), std::optional<int64_t>(c.result));
     EXPECT_EQ(ops(), std::vector<std::string>{"cw ch=39"} + caps(c.caps_set) + std::vector{CARRIER_OFF});
     EXPECT_TRUE(has_line(DbgLevel::INFO, "##Result Channel: 39,             Calibration result: " +
                                              std::to_string(c.result)));
@@ -184,7 +185,7 @@ TEST_F(RadioCalfreq, AskAgainWhenTheDeltaIsNotAWholeNumber) {
 
 TEST_F(RadioCalfreq, EndOfInputStopsTheCarrier) {
   feed_input({"-5", "-3"});
-  shell->do_calfreq("--ch 2");
+  EXPECT_EQ(shell->do_calfreq("--ch 2"), std::nullopt);
   EXPECT_EQ(ops(), std::vector<std::string>{"cw ch=2"} + caps({16, 8, 4}) + std::vector{CARRIER_OFF});
   EXPECT_FALSE(has_line_containing(DbgLevel::INFO, "##Result Channel"));
   EXPECT_EQ(lines_at(DbgLevel::WARN).size(), 1u);
