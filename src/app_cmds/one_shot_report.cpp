@@ -1,5 +1,7 @@
 #include "app_cmds/one_shot_report.h"
 
+#include <algorithm>
+
 #include "utility/dbg_print.h"
 
 namespace app_cmds {
@@ -9,9 +11,12 @@ namespace {
 constexpr const char* LINE_SEPARATOR = "; ";
 constexpr const char* UNEXPLAINED_FAILURE = "the command failed";
 
+// A line said again (several waits ended by one stop) is given once.
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : LINE_SEPARATOR) + line;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (std::find(lines.begin(), lines.begin() + i, lines[i]) == lines.begin() + i)
+      text += (text.empty() ? "" : LINE_SEPARATOR) + lines[i];
   return text;
 }
 

@@ -159,7 +159,8 @@ TEST(JsonOneShot, ASweepStoppedByASignalStillGivesItsObjectWithTheRowsDone) {
   run.out = slurp(out);
   const QJsonObject report = report_of(run);
   EXPECT_EQ(report["ok"], QJsonValue(false)) << run.out;
-  EXPECT_TRUE(has(report["error"].toString().toStdString(), "(stopped)")) << run.out;
+  // The sweep's summary, or a wait the stop ended when it came mid-exchange.
+  EXPECT_TRUE(has(report["error"].toString().toStdString(), "stopped")) << run.out;
   const QJsonArray rows = report["rows"].toArray();
   ASSERT_GE(rows.size(), 1) << run.out;
   EXPECT_LT(rows.size(), 40) << run.out;
