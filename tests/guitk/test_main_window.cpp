@@ -171,6 +171,8 @@ TEST_F(MainWindowTest, TabsAreBuiltWhenFirstShownWithTheFamilyChosenMeanwhile) {
 
 TEST_F(MainWindowTest, ATabBuiltWhenFirstShownLooksAsOneBuiltAtStart) {
   guitk::QUORVEL_ENG_MODE = true;
+  const int flash_ms = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);  // a steady cursor: pictures taken at any speed compare
   const auto pictures = [this] {
     std::vector<QImage> shown;
     for (int i = 0; i < gui->tabCtrl->count(); ++i) {
@@ -190,6 +192,7 @@ TEST_F(MainWindowTest, ATabBuiltWhenFirstShownLooksAsOneBuiltAtStart) {
   const std::vector<QImage> built_when_shown = pictures();
   ASSERT_EQ(built_when_shown.size(), built_at_start.size());
   for (size_t i = 0; i < built_at_start.size(); ++i) EXPECT_TRUE(built_when_shown[i] == built_at_start[i]) << i;
+  QApplication::setCursorFlashTime(flash_ms);
 }
 
 TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
