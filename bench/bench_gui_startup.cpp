@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
               median(bare.cpu_ms));
   std::printf("%-28s %14.1f %14.1f %14.1f\n", "sondel --gui --sim", median(sondel.ms), median(sondel.rss_mib),
               median(sondel.cpu_ms));
-  std::printf("%-28s %14.2f %14.2f %14.2f\n", "ratio (target: at most 1.50)", median(sondel.ms) / median(bare.ms),
+  std::printf("%-28s %14.2f %14.2f %14.2f\n", "ratio (target: at most 1.30)", median(sondel.ms) / median(bare.ms),
               median(sondel.rss_mib) / median(bare.rss_mib), median(sondel.cpu_ms) / median(bare.cpu_ms));
   return 0;
 }

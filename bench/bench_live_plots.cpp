@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     gui.start();
     gui.tab_if->open_com();
     if (!gui.is_com_ready()) return 1;
-    guitk::CalTab& tab = *gui.tab_cal;
+    guitk::CalTab& tab = *gui.built(gui.tab_cal);
     app_cmds::AppShell& engine = *gui.shared().cmd_shell;
     exchange_rssi_ms = median_exchange_ms([&] { engine.do_reportrssi(); });
     exchange_offset_ms = median_exchange_ms([&] { engine.do_reportfreq(); });

@@ -20,12 +20,15 @@ cp "$ROOT/examples/chip_test_suite.xml" "$ROOT/examples/harnel_util" "$WORK/"
 SONDEL_GUI_SCREENSHOTS="$OUT" QT_QPA_PLATFORM=xcb HARNEL_UTIL_SECONDS=0 \
   xvfb-run -a -s "-screen 0 1024x768x24" "$SONDEL" --gui --sim --eng --chip_test_xml chip_test_suite.xml 2>/dev/null \
   | grep -E "saved|could not"
-# The page of a four-slot virtual line after one cycle with mixed outcomes: slot 2's chip fails
-# its GPIO test, slot 3's instrument fails the retention current, slot 4's port goes away.
-cp "$ROOT/examples/measure" "$WORK/"
-rm -f "$WORK"/dut_*_test_res.txt "$WORK/results.jsonl"
-SONDEL_GUI_LINE_SCREENSHOT="$OUT/chip_test_line.png" QT_QPA_PLATFORM=xcb HARNEL_UTIL_SECONDS=0.05 \
-  SONDEL_FIXED_WAIT_SCALE=0 SONDEL_SIM_FAULTS=2:gpio,4:unplug=1 MEASURE_ANSWERS=3:retention=fail \
-  SONDEL_MEASURE="python3 measure" \
-  xvfb-run -a -s "-screen 0 1280x900x24" "$SONDEL" --gui --sim 4 --chip_test_xml chip_test_suite.xml 2>/dev/null \
+# The page of a four-slot virtual line after one cycle with mixed outcomes, from exactly the
+# command shown above its picture in docs/production.md, run in a fresh copy of the examples.
+LINE_COMMAND="$(awk '/screenshots\/chip_test_line\.png/ { print block; exit }
+  /^    / { block = (in_block ? block "\n" : "") substr($0, 5); in_block = 1; next }
+  { in_block = 0 }' "$ROOT/docs/production.md")"
+[ -n "$LINE_COMMAND" ] || { echo "no command above chip_test_line.png in docs/production.md" >&2; exit 1; }
+LINE="$WORK/line"
+mkdir "$LINE"
+cp "$ROOT"/examples/* "$LINE/"
+(cd "$LINE" && PATH="$(dirname "$SONDEL"):$PATH" SONDEL_GUI_LINE_SCREENSHOT="$OUT/chip_test_line.png" \
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" bash -c "$LINE_COMMAND" 2>/dev/null) \
   | grep -E "saved|could not"

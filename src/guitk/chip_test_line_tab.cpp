@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "guitk/captioned_value.h"
 #include "guitk/gui_thread.h"
 #include "guitk/widget_styles.h"
 #include "ui_res/color_codes.h"
@@ -83,15 +84,17 @@ SlotColumn::SlotColumn(QWidget* parent, int slot, const std::string& port, const
   };
   grid->addWidget(caption(QString("Slot %1").arg(slot), ColorCodes::COLOR_PRIMARY, ITEM_WIDTH_CHARS), row, 0);
   port_label = caption(qt(port), ColorCodes::COLOR_PRIMARY_LIGHT, RESULT_WIDTH_CHARS);
-  port_label->setAccessibleName(QString("slot %1 port").arg(slot));
+  caption_value(port_label, QString("slot %1 port").arg(slot));
   grid->addWidget(port_label, row++, 1, 1, 3);
   grid->addWidget(caption("Serial", ColorCodes::COLOR_PRIMARY_LIGHT, ITEM_WIDTH_CHARS), row, 0);
   serial_label = caption("-", ColorCodes::COLOR_SECONDARY_LIGHT, RESULT_WIDTH_CHARS);
+  caption_value(serial_label, QString("slot %1 serial").arg(slot));
   grid->addWidget(serial_label, row++, 1, 1, 3);
 
   for (ResultKey key : line::shown_results(suite)) {
     grid->addWidget(caption(row_label(key), ColorCodes::COLOR_PRIMARY_LIGHT, ITEM_WIDTH_CHARS), row, 0);
     QLabel* result = caption(chip_test::STR_RES_NA, ColorCodes::COLOR_SECONDARY_LIGHT, RESULT_WIDTH_CHARS);
+    caption_value(result, QString("slot %1 %2").arg(slot).arg(row_label(key)));
     result_labels[key] = result;
     const auto pair = std::find(std::begin(PAIR_KEYS), std::end(PAIR_KEYS), key);
     if (pair == std::end(PAIR_KEYS)) {
@@ -118,10 +121,11 @@ SlotColumn::SlotColumn(QWidget* parent, int slot, const std::string& port, const
   big.setBold(true);
   outcome_label->setFont(big);
   outcome_label->setAlignment(Qt::AlignCenter);
-  outcome_label->setAccessibleName(QString("slot %1 outcome").arg(slot));
+  caption_value(outcome_label, QString("slot %1 outcome").arg(slot));
   paint(outcome_label, IDLE_COLOUR);
   grid->addWidget(outcome_label, row++, 0, 1, 4);
   status_label = caption("Test Status", ColorCodes::COLOR_SECONDARY_LIGHT, 0);
+  caption_value(status_label, QString("slot %1 status").arg(slot));
   status_label->setMinimumHeight(status_label->fontMetrics().height() * 3);
   grid->addWidget(status_label, row++, 0, 1, 4);
   btn_start = new HoverButton(this, "Start", QColor(ColorCodes::COLOR_SECONDARY_DARK), QColor(ColorCodes::COLOR_SECONDARY));
@@ -220,7 +224,7 @@ void ChipTestLineTab::layout_tabChipTest() {
   connect(btn_start_all, &QPushButton::clicked, this, &ChipTestLineTab::start_all);
   bottom->addWidget(btn_start_all);
   tally_line = create_coloured_caption(this, QString(), ColorCodes::COLOR_SECONDARY_LIGHT, 0, LABEL_POINT_SIZE);
-  tally_line->setAccessibleName("line tally");
+  caption_value(tally_line, "line tally");
   start_records();
   bottom->addWidget(tally_line, 1);
   page->addLayout(bottom);

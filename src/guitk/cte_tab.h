@@ -25,7 +25,8 @@ class CteTab : public QWidget {
   bool cteLen_focusout();
   bool antennaIDs_focusout();
 
-  bool cte_enabled() const { return enableCTE->isChecked(); }
+  // A tab never built was never ticked.
+  bool cte_enabled() const { return enableCTE && enableCTE->isChecked(); }
   // The CTE options of the test commands' argument text, each with a leading blank; the
   // receive test adds the slot. Nothing when the length entry holds no number.
   std::optional<std::string> cte_options(bool with_slot) const;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -77,6 +78,12 @@ void save_line_screenshot(GuiTk& gui, const QString& path) {
     return;
   }
   gui.tabCtrl->setCurrentWidget(page);
+  // As large as every column needs, as a user enlarges the window to see the whole line.
+  QApplication::processEvents();
+  if (auto* columns = page->findChild<QScrollArea*>()) {
+    const QSize hidden = columns->widget()->sizeHint() - columns->viewport()->size();
+    gui.resize(gui.size() + hidden.expandedTo(QSize(0, 0)));
+  }
   page->on_all_idle = [&gui, path] {
     QApplication::processEvents();
     const bool saved = gui.grab().save(path);

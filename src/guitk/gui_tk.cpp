@@ -18,6 +18,7 @@
 #include "guitk/cte_tab.h"
 #include "guitk/focus_follows_mouse.h"
 #include "guitk/interface_tab.h"
+#include "guitk/lazy_pages.h"
 #include "guitk/radio_test_tab.h"
 #include "guitk/reg_rw_tab.h"
 #include "guitk/sweep_tab.h"
@@ -55,6 +56,8 @@ GuiTk::GuiTk(GuiTimings timings) : shared_(std::move(timings)) {
   expose_windows_to_accessibility();
   tabCtrl = new QTabWidget(this);
   setCentralWidget(tabCtrl);
+  lazy_pages_ = new LazyPages(tabCtrl);
+  lazy_pages_->on_built = [this] { leave_room_for_messages(); };
   // The status bar shows only while it holds a message; see leave_room_for_messages.
   QStatusBar* messages = statusBar();
   messages->hide();
@@ -116,6 +119,16 @@ void GuiTk::load_ini_config() {
 
 void GuiTk::add_tab(QWidget* page, const char* title) { tabCtrl->addTab(page, title); }
 
+void GuiTk::add_lazy_tab(QWidget* page, const char* title, std::function<void()> build) {
+  lazy_pages_->add(page, title, std::move(build));
+}
+
+void GuiTk::build_tab(QWidget* page) { lazy_pages_->build(page); }
+
+void GuiTk::build_all_tabs() { lazy_pages_->build_all(); }
+
+bool GuiTk::tab_built(const QWidget* page) const { return lazy_pages_->built(page); }
+
 void GuiTk::set_tab_shown(QWidget* page, bool shown) { tabCtrl->setTabVisible(tabCtrl->indexOf(page), shown); }
 
 bool GuiTk::tab_shown(const QWidget* page) const {
@@ -130,49 +143,55 @@ void GuiTk::layout_tabif() {
   add_tab(tab_if, InterfaceTab::TITLE);
 }
 
+// The tabs after the first take their place at once and are built when first shown; a tab
+// built late takes the chip family chosen by then, as the chip change callbacks would have set.
 void GuiTk::layout_tabdtm() {
   tab_dtm = new RadioTestTab(shared_);
-  tab_dtm->layout_tabdtm();
-  add_tab(tab_dtm, RadioTestTab::TITLE);
+  add_lazy_tab(tab_dtm, RadioTestTab::TITLE, [this] {
+    tab_dtm->layout_tabdtm();
+    tab_dtm->update_radio_test_txpower(app_cmds::chip_used);
+  });
 }
 
 void GuiTk::layout_tab_cs_fcc() {
   tab_cs_fcc = new CsFccTab(shared_);
-  tab_cs_fcc->layout_tab_cs_fcc();
-  add_tab(tab_cs_fcc, CsFccTab::TITLE);
+  add_lazy_tab(tab_cs_fcc, CsFccTab::TITLE, [this] {
+    tab_cs_fcc->layout_tab_cs_fcc();
+    tab_cs_fcc->update_cs_fcc_txpower(app_cmds::chip_used);
+  });
 }
 
 void GuiTk::layout_tabCal() {
   tab_cal = new CalTab(shared_);
   tab_cal->frequency_meter = frequency_meter;
-  add_tab(tab_cal, CalTab::TITLE);
-  tab_cal->layout_tabCal();
+  add_lazy_tab(tab_cal, CalTab::TITLE, [this] { tab_cal->layout_tabCal(); });
 }
 
 void GuiTk::layout_tabCTE() {
   tab_cte = new CteTab;
-  tab_cte->layout_tabCTE();
-  add_tab(tab_cte, CteTab::TITLE);
+  add_lazy_tab(tab_cte, CteTab::TITLE, [this] { tab_cte->layout_tabCTE(); });
   tab_dtm->set_cte_tab(tab_cte);
 }
 
 void GuiTk::layout_tabCal32k() {
   tab_cal32k = new Xtal32kTab(shared_);
-  tab_cal32k->layout_tabCal32k();
-  add_tab(tab_cal32k, Xtal32kTab::TITLE);
+  add_lazy_tab(tab_cal32k, Xtal32kTab::TITLE, [this] {
+    tab_cal32k->layout_tabCal32k();
+    if (Xtal32kTab::shown_for(app_cmds::chip_used)) tab_cal32k->refresh_pins(app_cmds::chip_used);
+  });
 }
 
 void GuiTk::layout_tab_sweep() {
   tab_sweep = new SweepTab(shared_);
-  tab_sweep->layout_tab_sweep();
-  if (sim_golden_port) tab_sweep->offer_sim_golden(sim_golden_port);
-  add_tab(tab_sweep, SweepTab::TITLE);
+  add_lazy_tab(tab_sweep, SweepTab::TITLE, [this] {
+    tab_sweep->layout_tab_sweep();
+    if (sim_golden_port) tab_sweep->offer_sim_golden(sim_golden_port);
+  });
 }
 
 void GuiTk::layout_tabreg() {
   tab_reg = new RegRwTab(shared_);
-  tab_reg->layout_tabreg();
-  add_tab(tab_reg, RegRwTab::TITLE);
+  add_lazy_tab(tab_reg, RegRwTab::TITLE, [this] { tab_reg->layout_tabreg(); });
 }
 
 void GuiTk::load_chip_test_xml() {
@@ -244,7 +263,7 @@ void GuiTk::enable_tabCTE() { set_tab_shown(tab_cte, CteTab::shown_for(app_cmds:
 
 void GuiTk::enable_tabCal32k() {
   const bool shown = Xtal32kTab::shown_for(app_cmds::chip_used);
-  if (shown) tab_cal32k->refresh_pins(app_cmds::chip_used);
+  if (shown && tab_built(tab_cal32k)) tab_cal32k->refresh_pins(app_cmds::chip_used);
   set_tab_shown(tab_cal32k, shown);
 }
 

@@ -26,6 +26,7 @@ class RegRwTab;
 class ChipTestTab;
 class SweepTab;
 class ChipTestLineTab;
+class LazyPages;
 
 class GuiTk : public QMainWindow {
  public:
@@ -79,6 +80,15 @@ class GuiTk : public QMainWindow {
 
   SharedState& shared() { return shared_; }
   bool tab_shown(const QWidget* page) const;
+  // A tab's widgets are made when it is first shown; these make them now (tests, screenshots).
+  void build_tab(QWidget* page);
+  void build_all_tabs();
+  bool tab_built(const QWidget* page) const;
+  template <class Tab>
+  Tab* built(Tab* tab) {
+    build_tab(tab);
+    return tab;
+  }
 
   std::string chip_test_xml;  // set by the entry before mainloop
   // With more than one, the chip test page runs a slot on each of these ports.
@@ -105,6 +115,7 @@ class GuiTk : public QMainWindow {
 
  private:
   void add_tab(QWidget* page, const char* title);
+  void add_lazy_tab(QWidget* page, const char* title, std::function<void()> build);
   void load_chip_test_line(chip_test::TestSuiteParser suite, ChipFamily family);
   void set_tab_shown(QWidget* page, bool shown);
   void leave_room_for_messages();
@@ -114,6 +125,7 @@ class GuiTk : public QMainWindow {
   PortSource port_source_ = present_ports;
   std::shared_ptr<PortScan> initial_scan_;
   std::vector<ChipChangeCallback> chip_change_callbacks;
+  LazyPages* lazy_pages_ = nullptr;
   bool closing_ = false;
 };
 

@@ -36,7 +36,7 @@ void save(QWidget* window, const QString& directory, const char* name) {
 }  // namespace
 
 void save_plot_screenshots(GuiTk& gui, const QString& directory) {
-  CalTab& tab = *gui.tab_cal;
+  CalTab& tab = *gui.built(gui.tab_cal);
   if (!gui.is_com_ready()) gui.tab_if->open_com();
   if (gui.is_com_ready() && tab.frequency_meter.read_hz) {
     const auto meter = [&tab](const CapProbe&) { return tab.meter_reading(); };

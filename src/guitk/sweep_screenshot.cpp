@@ -35,7 +35,7 @@ bool wait_for_end(const SweepTab& tab) {
 }  // namespace
 
 void save_sweep_screenshot(GuiTk& gui, const QString& directory) {
-  SweepTab& tab = *gui.tab_sweep;
+  SweepTab& tab = *gui.built(gui.tab_sweep);
   if (!gui.is_com_ready()) gui.tab_if->open_com();
   // At the window's start size, as a user first sees it, with the chart scrolled into view.
   gui.tabCtrl->setCurrentWidget(&tab);

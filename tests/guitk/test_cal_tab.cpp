@@ -106,7 +106,7 @@ constexpr uint16_t DBG_MEM_WRITE = 0xFC02;
 
 class CalTabTest : public GuiFixture {
  protected:
-  guitk::CalTab& tab() { return *gui->tab_cal; }
+  guitk::CalTab& tab() { return *gui->built(gui->tab_cal); }
   static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
   // The chip's journal as short lines: "cw 19", "cap 0x80", "mem 0x500040AC=0x0", or the opcode.

@@ -2,6 +2,7 @@
 // "Start all", each slot's verdict boxes acting on that slot alone, the outcomes and the tally.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -96,6 +97,42 @@ TEST_F(LinePage, FourSlotsKeepTheirVerdictsApart) {
   for (int slot = 1; slot <= 4; ++slot)
     EXPECT_EQ(read_file("dut_5d000000000" + std::to_string(slot) + "_test_res.txt").substr(0, 24),
               "ts_serial,5d000000000" + std::to_string(slot) + "\r\n");
+}
+
+// What a screen reader says for a widget.
+std::string spoken(QWidget* widget) {
+  return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString();
+}
+
+TEST_F(LinePage, AScreenReaderHearsEachSlotsOutcomePortSerialAndTheTally) {
+  // Slot 2's chip fails its MCU test; slot 3's port is missing, a station fault.
+  write_file("measure.sh", "echo '1.5 mA'\n");
+  qputenv(line::ENV_MEASURE, "sh measure.sh");
+  chip_test_slots[2] = "/nonexistent/port";
+  start_window(false);
+  EXPECT_EQ(spoken(column(3).outcome_label), "slot 3 outcome: IDLE");
+  EXPECT_EQ(spoken(column(3).serial_label), "slot 3 serial: -");
+  auto& page = *gui->tab_chip_test_line;
+  QTest::mouseClick(page.btn_start_all, Qt::LeftButton);
+  const auto all_shown = [&] {
+    for (int slot = 1; slot <= 4; ++slot)
+      if (column(slot).outcome_label->text() == "RUNNING") return false;
+    return page.all_idle();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(all_shown, CYCLE_WAIT_MS));
+
+  const char* outcomes[] = {"PASS", "FAIL", "ERROR", "PASS"};
+  const char* serials[] = {"5d0000000001", "5d0000000002", "-", "5d0000000004"};
+  for (int slot = 1; slot <= 4; ++slot) {
+    SCOPED_TRACE(slot);
+    const std::string name = "slot " + std::to_string(slot);
+    EXPECT_EQ(spoken(column(slot).outcome_label), name + " outcome: " + outcomes[slot - 1]);
+    EXPECT_EQ(spoken(column(slot).port_label), name + " port: " + chip_test_slots[size_t(slot - 1)]);
+    EXPECT_EQ(spoken(column(slot).serial_label), name + " serial: " + serials[slot - 1]);
+  }
+  EXPECT_EQ(spoken(column(2).result_labels.at(ResultKey::MCU)).rfind("slot 2 MCU Test: Fail: ", 0), 0u);
+  EXPECT_EQ(spoken(page.tally_line), "line tally: tested 3, passed 2, first-pass yield 66.7 %, station faults 1");
+  qunsetenv(line::ENV_MEASURE);
 }
 
 TEST_F(LinePage, RecordsWaitingForTheDatabaseShowInTheTally) {

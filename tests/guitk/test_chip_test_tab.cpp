@@ -80,7 +80,7 @@ TEST_F(ChipTestTabTest, SuiteLoadedAtStartChoosesThePlatformPreparesTheUtilityAn
   EXPECT_EQ(gui->tabCtrl->tabText(gui->tabCtrl->count() - 1), "Chip Test");
   EXPECT_EQ(gui->tab_if->combo_platform->currentText(), "QV-D");
   EXPECT_EQ(app_cmds::chip_used, ChipFamily::TIBRO_1X);
-  EXPECT_EQ(gui->tab_dtm->pktTxPwrSelect->currentText(), "0dBm");  // the platform change's effects
+  EXPECT_EQ(gui->built(gui->tab_dtm)->pktTxPwrSelect->currentText(), "0dBm");  // the platform change's effects
   EXPECT_EQ(calls(), std::vector<std::string>{"prepare qv-d evk"});
   EXPECT_TRUE(has_line(DbgLevel::TRACE, "BOARD=evk"));
   EXPECT_TRUE(has_line(DbgLevel::WARN, "test case 'Temperature Test' is not known: listed, no row, nothing runs"));
@@ -125,14 +125,14 @@ TEST_F(ChipTestTabTest, ClickedCycleShowsTheRunsResultsWalksTheVerdictsAndWrites
 
   page().check_box(VerdictPair::TX_ACTIVE, Verdict::PASS)->click();
   EXPECT_EQ(result(ResultKey::TX_ACTIVE), "Pass");
-  EXPECT_TRUE(gui->tab_dtm->status_line->text().startsWith("Tx Testing done...Packets Transmitted = "));
+  EXPECT_TRUE(gui->built(gui->tab_dtm)->status_line->text().startsWith("Tx Testing done...Packets Transmitted = "));
   EXPECT_EQ(gui->shared().rx.rxtest_chan, 9);
   EXPECT_FALSE(page().check_box(VerdictPair::TX_ACTIVE, Verdict::FAIL)->isEnabled());
   // Ticked through the accessibility interface, as a screen reader does: the same as a click.
   QAccessible::queryAccessibleInterface(page().check_box(VerdictPair::RX_ACTIVE, Verdict::FAIL))
       ->actionInterface()
       ->doAction(QAccessibleActionInterface::toggleAction());
-  EXPECT_TRUE(gui->tab_dtm->status_line->text().startsWith("Packets Received: "));
+  EXPECT_TRUE(gui->built(gui->tab_dtm)->status_line->text().startsWith("Packets Received: "));
   EXPECT_EQ(result(ResultKey::RX_ACTIVE), "Fail");
   EXPECT_TRUE(page().check_box(VerdictPair::RETENTION, Verdict::PASS)->isEnabled());
   // The retention text is long: it wraps inside the page instead of being cut.

@@ -26,9 +26,9 @@ enum Phy { LE1M_DUTY, LE2M_DUTY, ASK_DUTY, LE1M_CONT, LE2M_CONT, ASK_CONT };
 
 class CsFccTabTest : public GuiFixture {
  protected:
-  CsFccTab& tab() { return *gui->tab_cs_fcc; }
+  CsFccTab& tab() { return *gui->built(gui->tab_cs_fcc); }
   void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  QString status() const { return gui->tab_cs_fcc->status_line->text(); }
+  QString status() const { return gui->built(gui->tab_cs_fcc)->status_line->text(); }
   std::vector<chipsim::JournalEntry> commands(uint16_t opcode) const {
     std::vector<chipsim::JournalEntry> found;
     for (auto& entry : journal())
@@ -302,7 +302,7 @@ TEST_F(CsFccTabTest, TxTestThatCannotStartSaysSo) {
   type_and_leave(tab().pkt_payload_str_cs_fcc, "8");  // kept by the entry, refused by the engine
   click(tab().btn_txtest);
   EXPECT_EQ(status(), "Not able to do Tx Test");
-  gui->tab_cs_fcc->status_str_cs_fcc.set("");
+  tab().status_str_cs_fcc.set("");
   tab().pkt_payload_str_cs_fcc->setText("eight");  // no number at all
   clear_journal();
   click(tab().btn_txtest);
@@ -334,7 +334,7 @@ TEST_F(CsFccTabTest, RxTestRecordsTheChannelAndStopRxShowsTheCount) {
 
 TEST_F(CsFccTabTest, ResetLeavesUnsyncModeOnAndThePacketIntervalAtFive) {
   start_open(ChipFamily::TIBRO_1X);
-  gui->tab_cs_fcc->status_str_cs_fcc.set("Doing Tx Testing");
+  tab().status_str_cs_fcc.set("Doing Tx Testing");
   click(tab().btn_reset);
   EXPECT_EQ(status(), "");
   const auto entries = journal();

@@ -25,7 +25,7 @@ class SmallTabsTest : public GuiFixture {
 
 TEST_F(SmallTabsTest, CteChecksOnlyReportAndKeepTheText) {
   start_window(false);
-  guitk::CteTab& cte = *gui->tab_cte;
+  guitk::CteTab& cte = *gui->built(gui->tab_cte);
   struct Case {
     guitk::CheckedEntry* entry;
     QString typed;
@@ -62,7 +62,7 @@ TEST(Xtal32kCap, ValueGoesIntoBothCapacitanceFieldsAndTheRestIsKept) {
 TEST_F(SmallTabsTest, CapSetRewritesTheChipRegister) {
   start_open(ChipFamily::TIBRO_1X);
   chip->model().write_pmu_reg(chipsim::PMU_TOP_REG_BLADDR, chipsim::PMU_TOP_PMU2_REG_ADDR, 0x12345678, true);
-  guitk::Xtal32kTab& tab = *gui->tab_cal32k;
+  guitk::Xtal32kTab& tab = *gui->built(gui->tab_cal32k);
   type_and_leave(tab.xtal32K_force_str, "31");
   EXPECT_EQ(tab.xtal32K_force_int->value(), 31);
   click(tab.btn_cap_set);
@@ -83,7 +83,7 @@ TEST_F(SmallTabsTest, CapSetRewritesTheChipRegister) {
 
 TEST_F(SmallTabsTest, PinListFollowsTheFamilyAndPinOutSetSendsTheChosenPin) {
   start_open(ChipFamily::LUNDRA);
-  guitk::Xtal32kTab& tab = *gui->tab_cal32k;
+  guitk::Xtal32kTab& tab = *gui->built(gui->tab_cal32k);
   EXPECT_EQ(tab.combo_xtal32k_pin_out->count(), 1);
   EXPECT_EQ(tab.xtal32k_pin_out_str, "8");
 
@@ -103,7 +103,7 @@ TEST_F(SmallTabsTest, PinListFollowsTheFamilyAndPinOutSetSendsTheChosenPin) {
 TEST_F(SmallTabsTest, RegisterTabWritesAndReadsWordsInHex) {
   guitk::QUORVEL_ENG_MODE = true;
   start_open(ChipFamily::TIBRO_1X);
-  guitk::RegRwTab& tab = *gui->tab_reg;
+  guitk::RegRwTab& tab = *gui->built(gui->tab_reg);
   EXPECT_EQ(tab.text_reg_write_addr->text(), "401200D0");
   EXPECT_EQ(tab.text_reg_read_data->text(), "");
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
@@ -134,6 +135,64 @@ TEST_F(MainWindowTest, TabsKeepTheirOrderAndShowPerFamily) {
     EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cs_fcc), 2);
     EXPECT_EQ(gui->tabCtrl->indexOf(gui->tab_cte), 4);
   }
+}
+
+TEST_F(MainWindowTest, TabsAreBuiltWhenFirstShownWithTheFamilyChosenMeanwhile) {
+  start_open(ChipFamily::VALLEN);
+  gui->show();
+  const QSize size = gui->size();
+  for (int i = 1; i < gui->tabCtrl->count(); ++i)
+    EXPECT_TRUE(gui->tabCtrl->widget(i)->findChildren<QWidget*>().isEmpty()) << gui->tabCtrl->tabText(i).toStdString();
+
+  choose_platform(ChipFamily::MORVA);
+  gui->tabCtrl->setCurrentWidget(gui->tab_dtm);
+  QApplication::processEvents();
+  auto& radio = *gui->tab_dtm;
+  EXPECT_EQ(radio.pktTxPwrValues.size(), 12u);  // the list of the family chosen before
+  // A CTE tab never shown was never ticked: the test goes without CTE.
+  QTest::mouseClick(radio.btn_txtest, Qt::LeftButton);
+  EXPECT_FALSE(gui->tab_built(gui->tab_cte));
+  EXPECT_EQ(app_cmds::tx_test_ver.load(), HciTestCmdVer::V2);
+  const auto sent = journal_opcodes();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), 0x2034), sent.end());  // LE Enhanced Transmitter Test
+
+  choose_platform(ChipFamily::TIBRO_1X);
+  gui->tabCtrl->setCurrentWidget(gui->tab_cs_fcc);  // the tallest tab
+  QApplication::processEvents();
+  EXPECT_EQ(gui->tab_cs_fcc->pkt_tx_pwr_values_cs_fcc.size(), size_t(gui->tab_cs_fcc->pkt_tx_pwr_select_cs_fcc->count()));
+  EXPECT_GT(gui->tab_cs_fcc->pkt_tx_pwr_values_cs_fcc.size(), 0u);
+  EXPECT_EQ(gui->size(), size);
+  // The window cannot be made too small for a tab built late (less the room kept for a message).
+  gui->resize(size.width(), 100);
+  QApplication::processEvents();
+  const int message_room = gui->statusBar()->sizeHint().height();
+  EXPECT_GE(gui->tab_cs_fcc->height() + message_room, gui->tab_cs_fcc->minimumSizeHint().height());
+}
+
+TEST_F(MainWindowTest, ATabBuiltWhenFirstShownLooksAsOneBuiltAtStart) {
+  guitk::QUORVEL_ENG_MODE = true;
+  const int flash_ms = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);  // a steady cursor: pictures taken at any speed compare
+  const auto pictures = [this] {
+    std::vector<QImage> shown;
+    for (int i = 0; i < gui->tabCtrl->count(); ++i) {
+      if (!gui->tabCtrl->isTabVisible(i)) continue;
+      gui->tabCtrl->setCurrentIndex(i);
+      QApplication::processEvents();
+      shown.push_back(gui->grab().toImage());
+    }
+    return shown;
+  };
+  start_window(false, BOARD_PORTS);
+  gui->build_all_tabs();
+  gui->show();
+  const std::vector<QImage> built_at_start = pictures();
+  start_window(false, BOARD_PORTS);
+  gui->show();
+  const std::vector<QImage> built_when_shown = pictures();
+  ASSERT_EQ(built_when_shown.size(), built_at_start.size());
+  for (size_t i = 0; i < built_at_start.size(); ++i) EXPECT_TRUE(built_when_shown[i] == built_at_start[i]) << i;
+  QApplication::setCursorFlashTime(flash_ms);
 }
 
 TEST_F(MainWindowTest, WithoutEngineeringModeThereIsNoRegisterTab) {
@@ -280,11 +339,12 @@ TEST_F(MainWindowTest, PlatformChangeRebuildsTheEngineParsersAndPowerList) {
   choose_platform(ChipFamily::TIBRO_1X);
   EXPECT_EQ(gui->shared().cmd_shell->txtest_arg->allowed("--pwr"),
             (std::vector<int>{-20, -10, -8, -6, -4, -2, 0, 2, 4, 6, 8, 10}));
-  EXPECT_EQ(gui->tab_dtm->pktTxPwrSelect->currentText(), "0dBm");
+  EXPECT_EQ(gui->built(gui->tab_dtm)->pktTxPwrSelect->currentText(), "0dBm");
 }
 
 TEST_F(MainWindowTest, FailingChipChangeOperationIsLoggedAndTheOthersStillRun) {
   start_window(false);
+  gui->build_tab(gui->tab_dtm);
   std::vector<ChipFamily> seen;
   gui->register_chip_change_callback([](ChipFamily) { throw std::runtime_error("list is gone"); });
   gui->register_chip_change_callback([&seen](ChipFamily family) { seen.push_back(family); });
@@ -325,6 +385,7 @@ TEST_F(MainWindowTest, StatusBarMessagesClearAfterTheirTimeWithoutResizingTheWin
 TEST_F(MainWindowTest, EveryEntrySliderAndListIsNamedByItsCaption) {
   guitk::QUORVEL_ENG_MODE = true;
   start_window(false, BOARD_PORTS);
+  gui->build_all_tabs();
   for (QWidget* input : gui->findChildren<QWidget*>()) {
     if (!qobject_cast<QLineEdit*>(input) && !qobject_cast<QSlider*>(input) && !qobject_cast<QComboBox*>(input))
       continue;

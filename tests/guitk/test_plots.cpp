@@ -7,8 +7,11 @@
 #include <QTest>
 #include <qcustomplot.h>
 
+#include <tuple>
+
 #include "gui_fixture.h"
 #include "plots/ch_stat_content.h"
+#include "plots/label_room.h"
 #include "plots/plot_export.h"
 #include "plots/plot_math.h"
 #include "plots/plt_ch_stat.h"
@@ -189,6 +192,83 @@ TEST_F(PlotWindows, ChannelPlotDrawsEveryChannelAndTheSteps) {
   ASSERT_NE(legend_first, nullptr);
   EXPECT_EQ(legend_first->plottable()->name(), "cap. value");
   plot.window()->close();
+}
+
+TEST(LabelRoom, TheRangeWidensJustEnoughForEveryMarkOrIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<plots::AxisNeed> needs;  // on an axis of 100 px, at least 0 to 10
+    std::optional<std::pair<double, double>> span;
+  };
+  const Case cases[] = {
+      {"room enough already", {{5, 10, 10}}, std::pair{0.0, 10.0}},
+      {"a label above the top value", {{10, 0, 50}}, std::pair{0.0, 20.0}},
+      {"labels beyond both ends", {{0, 30, 0}, {10, 0, 30}}, std::pair{-7.5, 17.5}},
+      {"a long label near the low end", {{2, 0, 90}}, std::pair{0.0, 20.0}},
+      {"two labels that cannot both fit", {{0, 0, 60}, {1, 60, 0}}, std::nullopt},
+      {"a label longer than the axis", {{5, 0, 120}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto span = plots::span_with_room(c.needs, {0, 10}, 100);
+    ASSERT_EQ(span.has_value(), c.span.has_value());
+    if (!span) continue;
+    EXPECT_DOUBLE_EQ(span->low, c.span->first);
+    EXPECT_DOUBLE_EQ(span->high, c.span->second);
+  }
+}
+
+// Where a label is drawn, in the plot's pixels.
+QRectF drawn_box(QCPItemText* text) {
+  QPolygonF corners;
+  for (QCPItemAnchor* corner : {text->topLeft, text->topRight, text->bottomRight, text->bottomLeft})
+    corners << corner->pixelPosition();
+  return corners.boundingRect();
+}
+
+TEST_F(PlotWindows, ChannelPlotLabelsStayInsideTheirAreasApartFromEachOtherAndTheLegend) {
+  struct Case {
+    const char* name;
+    ChipFamily family;
+    std::vector<std::tuple<int, int64_t, int64_t>> channels;  // channel, offset, capacitance
+    plots::StepValues caps, deltas;
+  };
+  const Case cases[] = {
+      {"small offsets of both signs, a long search", ChipFamily::TIBRO_1X,
+       {{0, -54, 0x13}, {7, -6, 0x0F}, {19, -26, 0x13}, {26, -74, 0x13}, {39, 5, 0x13}},
+       {0x80, 0x40, 0x20, 0x10, 0x18, 0x14, 0x12, 0x13, 0x13},
+       {221607, 91497, 26411, -6120, 10244, 1958, -1865, -16, 5}},
+      {"neighbouring channels, large offsets", ChipFamily::VALLEN,
+       {{0, 123456, 0x1F}, {1, -123456, 0x00}, {2, 7, 0x10}, {38, -1, 0x11}, {39, 99999, 0x12}},
+       {0x10, 0x18, 0x14, 0x12, 0x13, 0x13, 0, 0, 0},
+       {-900000, 700, -200, 300, 40, 35, 0, 0, 0}},
+      {"nothing calibrated", ChipFamily::LUNDRA, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_cmds::chip_used = c.family;
+    plots::ChannelValues nop{}, cap{};
+    for (const auto& [channel, offset, capacitance] : c.channels) {
+      nop[size_t(channel)] = offset;
+      cap[size_t(channel)] = capacitance;
+    }
+    plots::PlotChannelStat plot("16MXtal Calibration Result", "Channel(Frequency=2402+2*N)", "Frequency Offset(Hz)",
+                                owner);
+    plot.update_ch_nop(0, nop, cap, true, &c.caps, &c.deltas);
+    QCustomPlot* qcp = plot.window()->plot;
+    std::vector<QRectF> boxes;
+    for (QCPAxisRect* area : {plot.upper(), plot.lower()}) {
+      for (QCPItemText* text : texts_in(qcp, area)) {
+        const QRectF box = drawn_box(text);
+        EXPECT_TRUE(QRectF(area->rect()).contains(box)) << text->text().toStdString();
+        EXPECT_FALSE(box.intersects(qcp->legend->outerRect())) << text->text().toStdString();
+        for (const QRectF& other : boxes) EXPECT_FALSE(box.intersects(other)) << text->text().toStdString();
+        boxes.push_back(box);
+      }
+    }
+    EXPECT_EQ(boxes.size(), c.channels.size() + 2 * plots::step_entries_for(c.family));
+    plot.window()->close();
+  }
 }
 
 TEST(PlotChannelContent, StepEntriesFollowTheFamilyAndZerosStayUnlabelled) {

@@ -17,9 +17,9 @@ using guitk::RadioTestTab;
 
 class RadioTestTabTest : public GuiFixture {
  protected:
-  RadioTestTab& tab() { return *gui->tab_dtm; }
+  RadioTestTab& tab() { return *gui->built(gui->tab_dtm); }
   void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  QString status() const { return gui->tab_dtm->status_line->text(); }
+  QString status() const { return gui->built(gui->tab_dtm)->status_line->text(); }
   // The last command the chip received with this opcode.
   Bytes last_params(uint16_t opcode) const {
     const auto entries = journal();
@@ -202,7 +202,7 @@ TEST_F(RadioTestTabTest, RxTestRecordsTheChannelAndTheStopShowsThePackets) {
 
 TEST_F(RadioTestTabTest, CteSettingsSwitchTheMorvaTestsToTheNewerCommands) {
   start_open(ChipFamily::MORVA_20);
-  guitk::CteTab& cte = *gui->tab_cte;
+  guitk::CteTab& cte = *gui->built(gui->tab_cte);
   cte.enableCTE->setChecked(true);
   cte.cteLen_noCTE->setChecked(true);
   choose(cte.cteTypeSelect, 1);
@@ -247,9 +247,9 @@ TEST_F(RadioTestTabTest, ResetTurnsUnsyncModeOffOnTibroOnly) {
 TEST_F(RadioTestTabTest, RegisterTabSharesTheStatusLine) {
   guitk::QUORVEL_ENG_MODE = true;
   start_open(ChipFamily::TIBRO_1X);
-  click(gui->tab_reg->btn_write);
+  click(gui->built(gui->tab_reg)->btn_write);
   EXPECT_EQ(status(), "write reg. success");
-  EXPECT_EQ(gui->tab_reg->status_line->text(), "write reg. success");
+  EXPECT_EQ(gui->built(gui->tab_reg)->status_line->text(), "write reg. success");
 }
 
 }  // namespace

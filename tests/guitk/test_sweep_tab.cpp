@@ -32,7 +32,7 @@ class SweepTabTest : public GuiFixture {
     start_open(ChipFamily::VALLEN, config);
     golden = std::make_unique<chipsim::VirtualChip>(config);
     golden->start();
-    guitk::SweepTab& tab = *gui->tab_sweep;
+    guitk::SweepTab& tab = *gui->built(gui->tab_sweep);
     tab.golden_port_list->setEditText(QString::fromStdString(golden->port_path()));
     return tab;
   }
