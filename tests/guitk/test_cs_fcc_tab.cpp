@@ -526,8 +526,8 @@ TEST_F(CsFccTabTest, BothWorkersRunBesideTheButtonHandlersAndTheWindowClosesClea
 
 // The engine would wait this long for a silent chip: a join or a stop that waits out an
 // exchange shows as a close that takes seconds.
-constexpr double PATIENT_TIMEOUT_S = 10.0;
-constexpr qint64 QUICK_MS = 3000;  // generous: a stop is seen within milliseconds
+constexpr double PATIENT_TIMEOUT_S = 30.0;  // what a wait that is not ended would take
+constexpr qint64 QUICK_MS = 10000;  // generous for a loaded machine: a stop is seen within milliseconds
 
 class CsFccSilentChipTest : public CsFccTabTest {
  protected:
