@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "chipsim/virtual_chip.h"
-#include "guitk/cal_tab.h"
-#include "guitk/gui_tk.h"
-#include "guitk/interface_tab.h"
+#include "guitk/tabs/cal_tab.h"
+#include "guitk/window/gui_tk.h"
+#include "guitk/tabs/interface_tab.h"
 #include "plots/plt_freqoffset.h"
 #include "plots/plt_rssi.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cs_workers/cs_live_settings.h"
-#include "guitk/gui_constants.h"
+#include "guitk/window/gui_constants.h"
 #include "ui_res/number_text.h"
 
 namespace guitk {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "guitk/gui_constants.h"
+#include "guitk/window/gui_constants.h"
 #include "ui_res/number_text.h"
 
 namespace guitk {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "guitk/checked_entry.h"
-#include "guitk/interface_tab.h"
+#include "guitk/widgets/checked_entry.h"
+#include "guitk/tabs/interface_tab.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chipsim/virtual_chip.h"
-#include "guitk/gui_tk.h"
+#include "guitk/window/gui_tk.h"
 #include "utility/dbg_print.h"
 
 namespace guitk {

@@ -10,9 +10,9 @@
 
 #include "chipsim/chip_model.h"
 #include "gui_fixture.h"
-#include "guitk/cal_tab.h"
-#include "guitk/gui_main.h"
-#include "guitk/interface_tab.h"
+#include "guitk/tabs/cal_tab.h"
+#include "guitk/window/gui_main.h"
+#include "guitk/tabs/interface_tab.h"
 #include "guitk/xtal_cap_search.h"
 #include "plots/plt_ch_stat.h"
 #include "plots/plt_freqoffset.h"

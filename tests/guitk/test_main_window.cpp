@@ -13,13 +13,13 @@
 #include <future>
 
 #include "gui_fixture.h"
-#include "guitk/cs_fcc_tab.h"
-#include "guitk/cte_tab.h"
-#include "guitk/interface_tab.h"
-#include "guitk/radio_test_tab.h"
-#include "guitk/reg_rw_tab.h"
-#include "guitk/window_art.h"
-#include "guitk/xtal32k_tab.h"
+#include "guitk/tabs/cs_fcc_tab.h"
+#include "guitk/tabs/cte_tab.h"
+#include "guitk/tabs/interface_tab.h"
+#include "guitk/tabs/radio_test_tab.h"
+#include "guitk/tabs/reg_rw_tab.h"
+#include "guitk/window/window_art.h"
+#include "guitk/tabs/xtal32k_tab.h"
 #include "support/loopback_socket.h"
 #include "support/ser2net_server.h"
 

@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "gui_fixture.h"
-#include "guitk/hover_button.h"
+#include "guitk/widgets/hover_button.h"
 #include "guitk/port_list.h"
 #include "ui_res/color_codes.h"
 #include "ui_res/input_limits.h"
