@@ -264,18 +264,18 @@ void CalTab::do_freq_cal() {
     return;
   }
   calibrating_ = true;
-  run_freq_cal(*ch, [this](const CapProbe& probe) { return popup_freq_offset_delta(probe.run); });
+  run_freq_cal(*ch, [this](const app_cmds::CapProbe& probe) { return popup_freq_offset_delta(probe.run); });
   calibrating_ = false;
 }
 
 void CalTab::run_freq_cal(int ch, const DeltaSource& ask) {
   // The engine is looked up for every call: the port may be reopened while a pop-up waits.
   shared_.cmd_shell->do_enable_tx_cw_mode(ch);
-  XtalCapSearch search(app_cmds::chip_used);
+  app_cmds::XtalCapSearch search(app_cmds::chip_used);
   while (const auto probe = search.next()) {
     dbg_print(DbgLevel::TRACE, probe->announce);
     shared_.cmd_shell->do_set_xtal_cap(probe->value);
-    const bool step = probe->kind == CapProbe::Kind::STEP;
+    const bool step = probe->kind == app_cmds::CapProbe::Kind::STEP;
     if (step) dbg_print(DbgLevel::TRACE, "before delta input");
     const auto delta = ask(*probe);
     if (step) dbg_print(DbgLevel::TRACE, "after delta input");
@@ -290,7 +290,7 @@ void CalTab::run_freq_cal(int ch, const DeltaSource& ask) {
 }
 
 // Each answer is kept at once, so a calibration that ends early still shows what it measured.
-void CalTab::record_answered_steps(const XtalCapSearch& search) {
+void CalTab::record_answered_steps(const app_cmds::XtalCapSearch& search) {
   const auto& records = search.records();
   for (size_t i = 0; i < records.size(); ++i) {
     if (!records[i].set) continue;
@@ -299,7 +299,7 @@ void CalTab::record_answered_steps(const XtalCapSearch& search) {
   }
 }
 
-void CalTab::finish_freq_cal(int ch, const XtalCapSearch& search) {
+void CalTab::finish_freq_cal(int ch, const app_cmds::XtalCapSearch& search) {
   const int64_t best = search.best();
   const int64_t final_delta = search.final_delta();
   dbg_print(DbgLevel::TRACE, "##Result: Delta=" + std::to_string(final_delta));

@@ -21,7 +21,7 @@
 #include "guitk/widgets/hover_button.h"
 #include "guitk/reading_poller.h"
 #include "guitk/window/shared_state.h"
-#include "guitk/xtal_cap_search.h"
+#include "app_cmds/xtal_cap_search.h"
 #include "plots/ch_stat_content.h"
 
 namespace plots {
@@ -53,7 +53,7 @@ class CalTab : public QWidget {
  public:
   static constexpr const char* TITLE = "16M CAL.";
   // What the calibration asks for each probe: the error entered, nothing for an empty entry.
-  using DeltaSource = std::function<std::optional<int64_t>(const CapProbe&)>;
+  using DeltaSource = std::function<std::optional<int64_t>(const app_cmds::CapProbe&)>;
 
   explicit CalTab(SharedState& shared);
   ~CalTab() override;
@@ -120,8 +120,8 @@ class CalTab : public QWidget {
   void layout_plot_buttons(QGridLayout* grid, int row);
   void watch_period(CheckedEntry* entry, std::atomic<int>& period);
   ReadingPoller::Job polling_job(const plots::LivePlot& plot, const std::atomic<int>& period, const char* what);
-  void record_answered_steps(const XtalCapSearch& search);
-  void finish_freq_cal(int ch, const XtalCapSearch& search);
+  void record_answered_steps(const app_cmds::XtalCapSearch& search);
+  void finish_freq_cal(int ch, const app_cmds::XtalCapSearch& search);
   // The engine was replaced: polling stops and the plot windows close.
   void release_engine();
 

@@ -6,7 +6,7 @@
 
 #include "guitk/window/gui_constants.h"
 #include "guitk/widgets/widget_styles.h"
-#include "guitk/xtal_cap_search.h"
+#include "app_cmds/xtal_cap_search.h"
 #include "guitk/window/window_art.h"
 #include "ui_res/input_limits.h"
 #include "utility/dbg_print.h"
@@ -21,7 +21,8 @@ constexpr const char* METER_ENTRY_ROOM = "-0000000000";
 }  // namespace
 
 QString DeltaPopup::title_for(int run) {
-  return run == XtalCapSearch::FINAL_RUN ? QString("Freq. Delta Final Iteration") : QString("Freq. Delta Iteration=%1").arg(run);
+  return run == app_cmds::XtalCapSearch::FINAL_RUN ? QString("Freq. Delta Final Iteration")
+                                                    : QString("Freq. Delta Iteration=%1").arg(run);
 }
 
 DeltaPopup::DeltaPopup(QWidget* main_window, int run, std::optional<int64_t> meter_hz)

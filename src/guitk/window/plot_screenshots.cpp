@@ -39,7 +39,7 @@ void save_plot_screenshots(GuiTk& gui, const QString& directory) {
   CalTab& tab = *gui.tab_cal;
   if (!gui.is_com_ready()) gui.tab_if->open_com();
   if (gui.is_com_ready() && tab.frequency_meter.read_hz) {
-    const auto meter = [&tab](const CapProbe&) { return tab.meter_reading(); };
+    const auto meter = [&tab](const app_cmds::CapProbe&) { return tab.meter_reading(); };
     for (int ch : CALIBRATED_CHANNELS) tab.run_freq_cal(ch, meter);
   }
   tab.rssi_read_timeout_str->setText(SCREENSHOT_PERIOD_MS);

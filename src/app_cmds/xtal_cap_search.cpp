@@ -1,10 +1,9 @@
-#include "guitk/xtal_cap_search.h"
+#include "app_cmds/xtal_cap_search.h"
 
-#include "plots/ch_stat_content.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
 
-namespace guitk {
+namespace app_cmds {
 
 namespace {
 
@@ -17,10 +16,7 @@ std::string hex(int64_t value) { return hex_upper(static_cast<uint64_t>(value));
 
 }  // namespace
 
-int XtalCapSearch::steps_for(ChipFamily family) {
-  // The channel plot shows each step and the final check.
-  return plots::step_entries_for(family) - 1;
-}
+int XtalCapSearch::steps_for(ChipFamily family) { return xtal_cap_trim_bits(family); }
 
 XtalCapSearch::XtalCapSearch(ChipFamily family)
     : steps_(steps_for(family)),
@@ -92,4 +88,4 @@ void XtalCapSearch::end_steps() {
   phase_ = (best_delta_ > 0 && value_ > 0) ? Phase::EXTRA : Phase::FINAL;
 }
 
-}  // namespace guitk
+}  // namespace app_cmds

@@ -10,7 +10,7 @@
 
 #include "quorvel_hw/co_bt_defines.h"
 
-namespace guitk {
+namespace app_cmds {
 
 struct CapProbe {
   enum class Kind { STEP, EXTRA, FINAL };
@@ -64,4 +64,4 @@ class XtalCapSearch {
   std::array<Record, MAX_RECORDS> records_{};
 };
 
-}  // namespace guitk
+}  // namespace app_cmds
