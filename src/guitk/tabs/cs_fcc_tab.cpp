@@ -8,13 +8,15 @@
 #include <cmath>
 #include <thread>
 
-#include "guitk/cs_fcc_rules.h"
+#include "cs_workers/cs_fcc_rules.h"
 #include "guitk/window/responsive_wait.h"
 #include "guitk/widgets/widget_styles.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
 
 namespace guitk {
+
+using namespace cs_workers;  // the tab's tables and input rules
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "cs_workers/hop_transmission.h"
 #include "cs_workers/tx_retrigger.h"
 #include "guitk/widgets/checked_entry.h"
-#include "guitk/cs_fcc_rules.h"
+#include "cs_workers/cs_fcc_rules.h"
 #include "guitk/widgets/hover_button.h"
 #include "guitk/window/queued_status.h"
 #include "guitk/window/shared_state.h"
@@ -103,7 +103,7 @@ class CsFccTab : public QWidget {
   QCheckBox* mode2_tx_power_override_enabled_cs_fcc = nullptr;
   QComboBox* mode2_tx_power_override_select_cs_fcc = nullptr;
   CheckedEntry* mode2_tx_power_override_str_cs_fcc = nullptr;
-  int mode2_tx_power_override_int_cs_fcc = OVERRIDE_DEFAULT_POSITION;
+  int mode2_tx_power_override_int_cs_fcc = cs_workers::OVERRIDE_DEFAULT_POSITION;
   QComboBox* mode2_t_sw_time_select_cs_fcc = nullptr;
   QComboBox* mode2_tone_antenna_config_select_cs_fcc = nullptr;
   QComboBox* mode2_tone_extension_select_cs_fcc = nullptr;

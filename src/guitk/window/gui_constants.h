@@ -24,11 +24,6 @@ inline constexpr int w = 550;
 inline constexpr int h = 500;
 inline constexpr const char* BTN_TEXT_READ_RSSI = "Read RSSI";
 inline constexpr const char* BTN_TEXT_READ_OFFSET = "Read Freq. Offset";
-inline constexpr const char* PHY_1M = "0";
-inline constexpr const char* PHY_2M = "1";
-inline constexpr const char* PHY_CODED_S8 = "2";
-inline constexpr const char* PHY_CODED_S2 = "3";
-inline constexpr const char* PHY_SINGLE_TONE = "4";
 inline constexpr const char* STR_RES_NA = "Result N/A";
 
 inline const std::map<std::string, std::string> CHIP_TEST_DICT = {

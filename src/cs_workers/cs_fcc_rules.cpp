@@ -1,12 +1,11 @@
-#include "guitk/cs_fcc_rules.h"
+#include "cs_workers/cs_fcc_rules.h"
 
 #include <cmath>
 
 #include "cs_workers/cs_live_settings.h"
-#include "guitk/window/gui_constants.h"
 #include "ui_res/number_text.h"
 
-namespace guitk {
+namespace cs_workers {
 
 namespace {
 
@@ -84,7 +83,7 @@ std::optional<int> override_position_from_text(const std::string& text) {
 
 bool names_default_override(const std::string& text) {
   const std::string value = trimmed(text);
-  return has_hex_prefix(value) && parse_hex_number(value) == cs_workers::CS_DEFAULT_TX_POWER;
+  return has_hex_prefix(value) && parse_hex_number(value) == CS_DEFAULT_TX_POWER;
 }
 
 std::optional<double> cs_fcc_seconds_from_text(const std::string& text) {
@@ -98,4 +97,4 @@ std::optional<double> cs_fcc_seconds_from_text(const std::string& text) {
 
 QString seconds_entry_text(double seconds) { return QString::number(seconds, 'f', 2); }
 
-}  // namespace guitk
+}  // namespace cs_workers

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace guitk {
+namespace cs_workers {
+
+// The --rate codes the tab sends.
+inline constexpr const char* PHY_1M = "0";
+inline constexpr const char* PHY_2M = "1";
+inline constexpr const char* PHY_CODED_S8 = "2";
+inline constexpr const char* PHY_CODED_S2 = "3";
+inline constexpr const char* PHY_SINGLE_TONE = "4";
 
 // One entry of the PHY list: what it sends as --rate and whether the test runs continuously.
 struct CsFccPhy {
@@ -57,4 +64,4 @@ std::optional<double> cs_fcc_seconds_from_text(const std::string& text);
 inline constexpr double CS_FCC_MIN_SECONDS = 0.01, CS_FCC_MAX_SECONDS = 5.0;
 QString seconds_entry_text(double seconds);  // two decimals: "0.50"
 
-}  // namespace guitk
+}  // namespace cs_workers
