@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   {
     guitk::GuiTk gui;
     gui.pin_port({chip.port_path(), "Sondel virtual chip"});
-    gui.set_port_source([] { return std::vector<guitk::PortEntry>{}; });
+    gui.set_port_source([] { return std::vector<PortEntry>{}; });
     QuietStreams quiet;
     gui.start();
     gui.tab_if->open_com();

@@ -59,7 +59,7 @@ void GuiFixture::TearDown() {
   reset_module_state();
 }
 
-guitk::GuiTk& GuiFixture::start_window(bool with_chip, std::vector<guitk::PortEntry> fake_ports) {
+guitk::GuiTk& GuiFixture::start_window(bool with_chip, std::vector<PortEntry> fake_ports) {
   gui.reset();
   gui = std::make_unique<guitk::GuiTk>(short_timings());
   if (with_chip) {

@@ -266,7 +266,7 @@ TEST_F(CalTabTest, TheVirtualChipsMeterLeadsToItsBestCapacitance) {
     write_file(guitk::INI_FILE, "[uartsave]\nplatform = " + std::to_string(static_cast<int>(family)) + "\n");
     gui = std::make_unique<guitk::GuiTk>(short_timings());
     gui->pin_port({chip->port_path(), "Sondel virtual chip"});
-    gui->set_port_source([] { return std::vector<guitk::PortEntry>{}; });
+    gui->set_port_source([] { return std::vector<PortEntry>{}; });
     guitk::attach_virtual_chip(*gui, *chip);
     gui->start();
     open_port();

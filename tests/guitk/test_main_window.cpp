@@ -36,7 +36,7 @@ class MainWindowTest : public GuiFixture {
   }
 };
 
-const std::vector<guitk::PortEntry> BOARD_PORTS = {{"COM4", "Board"}, {"COM1", "First"}, {"COM7", ""}};
+const std::vector<PortEntry> BOARD_PORTS = {{"COM4", "Board"}, {"COM1", "First"}, {"COM7", ""}};
 
 struct SettingsCase {
   const char* name;
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, PortsListedLateFillTheListWithoutHoldingUpTheStart) {
   write_file(INI_FILE, "[uartsave]\ncom = COM4 - Board\n");
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  initial_scan = std::make_shared<guitk::PortScan>([gate] {
+  initial_scan = std::make_shared<PortScan>([gate] {
     gate.wait();
     return BOARD_PORTS;
   });
@@ -309,7 +309,7 @@ TEST_F(MainWindowTest, StatusBarMessagesClearAfterTheirTimeWithoutResizingTheWin
   guitk::GuiTimings timings = short_timings();
   timings.status_message_s = 0.05;
   gui = std::make_unique<guitk::GuiTk>(timings);
-  gui->set_port_source([] { return std::vector<guitk::PortEntry>{}; });
+  gui->set_port_source([] { return std::vector<PortEntry>{}; });
   gui->start();
   QTest::qWait(20);
   const QSize size = gui->size();

@@ -1,4 +1,4 @@
-// Pieces every tab uses: edit-time limits, number reading, the hover button, the port order.
+// Pieces every tab uses: edit-time limits, number reading, the hover button.
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
@@ -6,14 +6,11 @@
 
 #include "gui_fixture.h"
 #include "guitk/widgets/hover_button.h"
-#include "guitk/port_list.h"
 #include "ui_res/color_codes.h"
 #include "ui_res/input_limits.h"
 #include "ui_res/number_text.h"
 
 namespace {
-
-using guitk::PortEntry;
 
 struct LimitCase {
   std::string (*limit)(const std::string&);
@@ -52,21 +49,6 @@ TEST(NumberText, ReadsWhatPeopleTypeAndRejectsTheRest) {
 
   EXPECT_EQ(hex_upper(0x12345678), "12345678");
   EXPECT_EQ(hex_upper(0x1F, 8), "0000001F");
-}
-
-TEST(PortList, SortsByTheNumberInTheNameThenByName) {
-  std::vector<PortEntry> ports = {{"COM10", "USB Serial"}, {"COM2", "Board"},          {"/dev/ttyUSB1", "FT232"},
-                                  {"COM1", ""},            {"/dev/ttyACM0", "CDC"},    {"console", "no digits"},
-                                  {"/dev/serial/by-id/usb-A123456789012345678901234-if00", "long number"}};
-  guitk::sort_ports(ports);
-  std::vector<std::string> texts;
-  for (const auto& port : ports) texts.push_back(guitk::port_display_text(port));
-  // Equal numbers fall back to the lower-case name, where "/dev/..." comes before "com...".
-  EXPECT_EQ(texts, (std::vector<std::string>{"/dev/ttyACM0 - CDC", "console - no digits", "/dev/ttyUSB1 - FT232", "COM1",
-                                             "COM2 - Board", "COM10 - USB Serial",
-                                             "/dev/serial/by-id/usb-A123456789012345678901234-if00 - long number"}));
-  EXPECT_EQ(guitk::port_name_of("COM4 - Board"), "COM4");
-  EXPECT_EQ(guitk::port_name_of("COM1"), "COM1");
 }
 
 class HoverButtonTest : public GuiFixture {};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "guitk/widgets/hover_button.h"
-#include "guitk/port_list.h"
+#include "io_inf/port_list.h"
 #include "guitk/settings_file.h"
 #include "guitk/window/shared_state.h"
 

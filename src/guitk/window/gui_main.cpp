@@ -134,7 +134,7 @@ std::unique_ptr<chipsim::VirtualLine> start_virtual_line(int count) {
 
 int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
   // Listing the serial ports is slow: it runs while the application and the window are built.
-  auto port_scan = std::make_shared<guitk::PortScan>();
+  auto port_scan = std::make_shared<PortScan>();
   QApplication app(argc, argv);
   // Declared before the window so the chips outlive the engines that talk to them.
   std::unique_ptr<chipsim::VirtualChip> chip =

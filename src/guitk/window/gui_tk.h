@@ -11,7 +11,7 @@
 #include "chip_test/chip_tc_parser.h"
 #include "guitk/tabs/cal_tab.h"
 #include "guitk/window/gui_constants.h"
-#include "guitk/port_list.h"
+#include "io_inf/port_list.h"
 #include "guitk/settings_file.h"
 #include "guitk/window/shared_state.h"
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-namespace guitk {
-
 struct PortEntry {
   std::string device;       // the name the port is opened by
   std::string description;  // may be empty
@@ -36,5 +34,3 @@ class PortScan {
 
 // The display texts of the ports from `source` (the ports present by default), sorted.
 std::vector<std::string> enum_comport(const PortSource& source = present_ports);
-
-}  // namespace guitk

@@ -1,4 +1,4 @@
-#include "guitk/port_list.h"
+#include "io_inf/port_list.h"
 
 #include <QSerialPortInfo>
 #ifdef __linux__
@@ -10,8 +10,6 @@
 #include <tuple>
 
 #include "utility/dbg_print.h"
-
-namespace guitk {
 
 namespace {
 
@@ -96,5 +94,3 @@ std::vector<std::string> enum_comport(const PortSource& source) {
   }
   return texts;
 }
-
-}  // namespace guitk
