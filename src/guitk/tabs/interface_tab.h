@@ -13,7 +13,7 @@
 
 #include "guitk/widgets/hover_button.h"
 #include "io_inf/port_list.h"
-#include "guitk/settings_file.h"
+#include "io_inf/settings_file.h"
 #include "guitk/window/shared_state.h"
 
 namespace guitk {

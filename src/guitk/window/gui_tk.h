@@ -12,7 +12,7 @@
 #include "guitk/tabs/cal_tab.h"
 #include "guitk/window/gui_constants.h"
 #include "io_inf/port_list.h"
-#include "guitk/settings_file.h"
+#include "io_inf/settings_file.h"
 #include "guitk/window/shared_state.h"
 
 namespace guitk {

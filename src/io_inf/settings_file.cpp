@@ -1,4 +1,4 @@
-#include "guitk/settings_file.h"
+#include "io_inf/settings_file.h"
 
 #include <INIReader.h>
 
@@ -8,10 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "guitk/window/gui_constants.h"
 #include "ui_res/number_text.h"
-
-namespace guitk {
 
 namespace {
 
@@ -90,5 +87,3 @@ std::optional<long long> section_number(const IniSection& section, const std::st
   if (found == section.end()) return std::nullopt;
   return parse_whole_number(found->second);
 }
-
-}  // namespace guitk

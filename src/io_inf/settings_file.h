@@ -5,7 +5,12 @@
 #include <optional>
 #include <string>
 
-namespace guitk {
+// The section and keys that keep the window's port, speed, flow control and platform.
+inline constexpr const char* INI_SECTION = "uartsave";
+inline constexpr const char* INI_NAME_COM = "com";
+inline constexpr const char* INI_NAME_BAUDRATE = "baudrate";
+inline constexpr const char* INI_NAME_CTSRTS = "ctsrts";
+inline constexpr const char* INI_NAME_PLATFORM = "platform";
 
 // Keys in lower case; only the keys the file holds.
 using IniSection = std::map<std::string, std::string>;
@@ -32,5 +37,3 @@ bool write_settings_file(const std::string& path, const UartProfile& profile, st
 
 // The value of `key` as a whole number; nothing when it is missing or not one.
 std::optional<long long> section_number(const IniSection& section, const std::string& key);
-
-}  // namespace guitk
