@@ -19,7 +19,7 @@
 #include "guitk/widgets/checked_entry.h"
 #include "guitk/widgets/delta_popup.h"
 #include "guitk/widgets/hover_button.h"
-#include "guitk/reading_poller.h"
+#include "utility/reading_poller.h"
 #include "guitk/window/shared_state.h"
 #include "app_cmds/xtal_cap_search.h"
 #include "plots/ch_stat_content.h"

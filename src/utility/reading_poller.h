@@ -10,8 +10,6 @@
 #include <optional>
 #include <thread>
 
-namespace guitk {
-
 class ReadingPoller {
  public:
   static constexpr int BAD_PERIOD = -1;  // the period entry does not hold a whole number
@@ -47,5 +45,3 @@ class ReadingPoller {
   std::atomic<bool> running_{false};
   std::jthread thread_;
 };
-
-}  // namespace guitk

@@ -1,9 +1,7 @@
-#include "guitk/reading_poller.h"
+#include "utility/reading_poller.h"
 
 #include <chrono>
 #include <iostream>
-
-namespace guitk {
 
 void ReadingPoller::start(Job job) {
   stop();
@@ -39,5 +37,3 @@ void ReadingPoller::run(std::stop_token stop, Job job) {
   if (job.finished) job.finished(bad_period ? End::BAD_PERIOD : stop.stop_requested() ? End::STOPPED : End::PLOT_CLOSED);
   running_ = false;
 }
-
-}  // namespace guitk
