@@ -53,12 +53,6 @@ TEST_F(SmallTabsTest, CteChecksOnlyReportAndKeepTheText) {
   }
 }
 
-TEST(Xtal32kCap, ValueGoesIntoBothCapacitanceFieldsAndTheRestIsKept) {
-  EXPECT_EQ(guitk::compose_32k_xtal_cap(0x12345678, 31), 0x123457FFu);
-  EXPECT_EQ(guitk::compose_32k_xtal_cap(0x12345678, 0), 0x12345400u);
-  EXPECT_EQ(guitk::compose_32k_xtal_cap(0xFFFFFFFF, 5), 0xFFFFFCA5u);
-}
-
 TEST_F(SmallTabsTest, CapSetRewritesTheChipRegister) {
   start_open(ChipFamily::TIBRO_1X);
   chip->model().write_pmu_reg(chipsim::PMU_TOP_REG_BLADDR, chipsim::PMU_TOP_PMU2_REG_ADDR, 0x12345678, true);

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 
+#include "app_cmds/radio_steps.h"
 #include "guitk/widgets/widget_styles.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
@@ -12,10 +13,6 @@ namespace {
 
 constexpr int MAX_XTAL32K_CAP = 31;
 constexpr int PIN_LIST_WIDTH_CHARS = 4;  // pin numbers are short; the tab's long caption needs the room
-constexpr uint32_t XTAL32K_OTHER_BITS = 0xFFFFFC00;
-constexpr int64_t XOCAPOUT_MASK = 0x1F;
-constexpr int64_t XOCAPIN_MASK = 0x3E0;
-constexpr int XOCAPIN_SHIFT = 5;
 
 struct FamilyPins {
   ChipFamily family;
@@ -29,11 +26,6 @@ void log_register(const char* when, int64_t register_value) {
 }
 
 }  // namespace
-
-uint32_t compose_32k_xtal_cap(uint32_t register_value, int64_t value) {
-  return static_cast<uint32_t>((register_value & XTAL32K_OTHER_BITS) | (value & XOCAPOUT_MASK) |
-                               ((value << XOCAPIN_SHIFT) & XOCAPIN_MASK));
-}
 
 bool Xtal32kTab::shown_for(ChipFamily family) { return is_morva_family(family) || is_tibro_family(family); }
 
@@ -100,7 +92,7 @@ void Xtal32kTab::do_32k_cal_force() {
     return;
   }
   log_register("before", before);
-  if (!engine.do_set_32k_xtal_cap(compose_32k_xtal_cap(static_cast<uint32_t>(before), *value))) {
+  if (!engine.do_set_32k_xtal_cap(app_cmds::radio::compose_32k_xtal_cap(static_cast<uint32_t>(before), *value))) {
     dbg_print(DbgLevel::ERROR, "failed to set 32k xtal cap");
     return;
   }

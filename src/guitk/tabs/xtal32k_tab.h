@@ -13,9 +13,6 @@
 
 namespace guitk {
 
-// The register with `value` in both capacitance fields (bits 0-4 out, 5-9 in), other bits kept.
-uint32_t compose_32k_xtal_cap(uint32_t register_value, int64_t value);
-
 class Xtal32kTab : public QWidget {
  public:
   static constexpr const char* TITLE = "32K CAL.";
