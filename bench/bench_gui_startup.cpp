@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "guitk/gui_constants.h"
-#include "guitk/gui_main.h"
-#include "guitk/startup_probe.h"
+#include "guitk/window/gui_constants.h"
+#include "guitk/window/gui_main.h"
+#include "guitk/window/startup_probe.h"
 
 extern char** environ;
 

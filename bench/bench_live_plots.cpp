@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "chipsim/virtual_chip.h"
-#include "guitk/cal_tab.h"
-#include "guitk/gui_tk.h"
-#include "guitk/interface_tab.h"
+#include "guitk/tabs/cal_tab.h"
+#include "guitk/window/gui_tk.h"
+#include "guitk/tabs/interface_tab.h"
 #include "plots/plt_freqoffset.h"
 #include "plots/plt_rssi.h"
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   {
     guitk::GuiTk gui;
     gui.pin_port({chip.port_path(), "Sondel virtual chip"});
-    gui.set_port_source([] { return std::vector<guitk::PortEntry>{}; });
+    gui.set_port_source([] { return std::vector<PortEntry>{}; });
     QuietStreams quiet;
     gui.start();
     gui.tab_if->open_com();

@@ -32,6 +32,11 @@ constexpr uint64_t FREQ_OFFSET_STEPS_PER_NUMERATOR = 4096;
 
 constexpr uint32_t RSSI_BYTE_MASK = 0xFF;  // the register's low byte is the reading
 
+constexpr uint32_t XTAL32K_OTHER_BITS = 0xFFFFFC00;
+constexpr int64_t XOCAPOUT_MASK = 0x1F;
+constexpr int64_t XOCAPIN_MASK = 0x3E0;
+constexpr int XOCAPIN_SHIFT = 5;
+
 constexpr int BLE_CHANNEL_GAP_WIDTH = 17;  // blanks in the carrier failure line
 constexpr const char* RESULT_GAP = "             ";  // 13 blanks keep the result columns aligned
 
@@ -61,6 +66,11 @@ uint32_t freq_offset_result(uint32_t reg) {
   const uint64_t hz =
       (magnitude & FREQ_OFFSET_STEPS_MASK) * FREQ_OFFSET_HZ_NUMERATOR / FREQ_OFFSET_STEPS_PER_NUMERATOR;
   return (negative ? FREQ_OFFSET_NEGATIVE : 0) | static_cast<uint32_t>(hz);
+}
+
+uint32_t compose_32k_xtal_cap(uint32_t register_value, int64_t value) {
+  return static_cast<uint32_t>((register_value & XTAL32K_OTHER_BITS) | (value & XOCAPOUT_MASK) |
+                               ((value << XOCAPIN_SHIFT) & XOCAPIN_MASK));
 }
 
 }  // namespace radio

@@ -88,6 +88,10 @@ inline constexpr int64_t RIF_WRITE_CLOSED = 0;
 uint32_t freq_offset_result(uint32_t reg);
 inline constexpr uint32_t FREQ_OFFSET_NEGATIVE = 0x80000000;
 
+// The 32 kHz crystal register with `value` in both capacitance fields (bits 0-4 out, 5-9 in),
+// other bits kept.
+uint32_t compose_32k_xtal_cap(uint32_t register_value, int64_t value);
+
 // "True" or "False", as the trace lines show flags.
 const char* flag_text(bool value);
 

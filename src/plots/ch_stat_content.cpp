@@ -11,20 +11,12 @@ namespace {
 constexpr double DOWNWARD_CCW = -90;  // a positive offset's text runs down toward the zero line
 constexpr double UPWARD_CCW = 90;
 constexpr int CAP_HEX_DIGITS = 2;
-constexpr int STEPS_WITH_8_BIT_TRIM = 9;
-constexpr int STEPS_WITH_5_BIT_TRIM = 6;
-constexpr ChipFamily FAMILIES_WITH_8_BIT_TRIM[] = {ChipFamily::MORVA, ChipFamily::MORVA_20, ChipFamily::TIBRO_1X,
-                                                   ChipFamily::LUNDRA};
 
 std::string cap_hex(int64_t cap) { return hex_upper(static_cast<uint64_t>(cap), CAP_HEX_DIGITS); }
 
 }  // namespace
 
-int step_entries_for(ChipFamily family) {
-  const bool eight_bit = std::find(std::begin(FAMILIES_WITH_8_BIT_TRIM), std::end(FAMILIES_WITH_8_BIT_TRIM),
-                                   family) != std::end(FAMILIES_WITH_8_BIT_TRIM);
-  return eight_bit ? STEPS_WITH_8_BIT_TRIM : STEPS_WITH_5_BIT_TRIM;
-}
+int step_entries_for(ChipFamily family) { return xtal_cap_trim_bits(family) + 1; }
 
 ChannelStatContent channel_stat_content(int ch, const ChannelValues& nop, const ChannelValues& phy,
                                         const StepValues& iteration_cap, const StepValues& iteration_delta,

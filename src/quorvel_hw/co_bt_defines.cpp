@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+namespace {
+
+constexpr int WIDE_XTAL_CAP_TRIM_BITS = 8;
+constexpr int NARROW_XTAL_CAP_TRIM_BITS = 5;
+
+}  // namespace
+
 const std::vector<ChipFamilyInfo>& chip_families() {
   static const std::vector<ChipFamilyInfo> families{
       {ChipFamily::VALLEN, "VALLEN", "QV-A"},
@@ -45,4 +52,8 @@ bool is_tibro_family(ChipFamily family) {
 
 bool is_morva_family(ChipFamily family) {
   return family == ChipFamily::MORVA || family == ChipFamily::MORVA_20;
+}
+
+int xtal_cap_trim_bits(ChipFamily family) {
+  return is_morva_family(family) || is_tibro_family(family) ? WIDE_XTAL_CAP_TRIM_BITS : NARROW_XTAL_CAP_TRIM_BITS;
 }

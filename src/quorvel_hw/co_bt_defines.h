@@ -40,3 +40,5 @@ std::optional<ChipFamily> chip_family_from_text(std::string_view text);
 std::string chip_family_choices();
 bool is_tibro_family(ChipFamily family);  // TIBRO_1X and LUNDRA share the 32-bit register path
 bool is_morva_family(ChipFamily family);
+// Bits of the 16 MHz crystal's capacitance trim: 8, or 5 on VALLEN and an unknown family.
+int xtal_cap_trim_bits(ChipFamily family);

@@ -34,7 +34,7 @@
 #include "utility/dbg_print.h"
 #include "utility/stop_signals.h"
 #ifdef SONDEL_HAVE_GUI
-#include "guitk/gui_main.h"
+#include "guitk/window/gui_main.h"
 #endif
 
 namespace {

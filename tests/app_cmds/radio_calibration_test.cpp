@@ -32,6 +32,12 @@ TEST(RadioFreqOffset, SignAndMagnitudeInWholeHz) {
   for (const auto& c : cases) EXPECT_EQ(app_cmds::radio::freq_offset_result(c.reg), c.result) << hex(c.reg);
 }
 
+TEST(Xtal32kCap, ValueGoesIntoBothCapacitanceFieldsAndTheRestIsKept) {
+  EXPECT_EQ(app_cmds::radio::compose_32k_xtal_cap(0x12345678, 31), 0x123457FFu);
+  EXPECT_EQ(app_cmds::radio::compose_32k_xtal_cap(0x12345678, 0), 0x12345400u);
+  EXPECT_EQ(app_cmds::radio::compose_32k_xtal_cap(0xFFFFFFFF, 5), 0xFFFFFCA5u);
+}
+
 class RadioReadouts : public RadioFixture {};
 
 TEST_F(RadioReadouts, ReadTheFamilyRegistersAndPrintWhatTheyFound) {

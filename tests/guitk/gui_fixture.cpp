@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "guitk/checked_entry.h"
-#include "guitk/interface_tab.h"
+#include "guitk/widgets/checked_entry.h"
+#include "guitk/tabs/interface_tab.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -59,7 +59,7 @@ void GuiFixture::TearDown() {
   reset_module_state();
 }
 
-guitk::GuiTk& GuiFixture::start_window(bool with_chip, std::vector<guitk::PortEntry> fake_ports) {
+guitk::GuiTk& GuiFixture::start_window(bool with_chip, std::vector<PortEntry> fake_ports) {
   gui.reset();
   gui = std::make_unique<guitk::GuiTk>(short_timings());
   if (with_chip) {

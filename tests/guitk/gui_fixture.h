@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chipsim/virtual_chip.h"
-#include "guitk/gui_tk.h"
+#include "guitk/window/gui_tk.h"
 #include "utility/dbg_print.h"
 
 namespace guitk {
@@ -26,7 +26,7 @@ class GuiFixture : public ::testing::Test {
 
   // Builds the window and runs its start sequence. With `fake_ports`, the port list offers
   // those instead of the machine's ports.
-  guitk::GuiTk& start_window(bool with_chip = true, std::vector<guitk::PortEntry> fake_ports = {});
+  guitk::GuiTk& start_window(bool with_chip = true, std::vector<PortEntry> fake_ports = {});
   // Starts the window on `family` with the chip's port open.
   guitk::GuiTk& start_open(ChipFamily family, chipsim::ChipConfig config = {});
   void open_port();
@@ -53,7 +53,7 @@ class GuiFixture : public ::testing::Test {
 
   std::unique_ptr<chipsim::VirtualChip> chip;
   std::unique_ptr<guitk::GuiTk> gui;
-  std::shared_ptr<guitk::PortScan> initial_scan;  // handed to the next window started
+  std::shared_ptr<PortScan> initial_scan;  // handed to the next window started
   std::string chip_test_xml;                       // handed to the next window started
   std::vector<std::string> chip_test_slots;        // handed to the next window started
 

@@ -9,7 +9,7 @@
 #include "chip_test/harnel_util.h"
 #include "chipsim/virtual_line.h"
 #include "gui_fixture.h"
-#include "guitk/chip_test_line_tab.h"
+#include "guitk/tabs/chip_test_line_tab.h"
 #include "line/measure_command.h"
 
 namespace {

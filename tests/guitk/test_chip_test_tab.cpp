@@ -14,9 +14,9 @@
 #include "chip_test/chip_tc_parser.h"
 #include "chip_test/harnel_util.h"
 #include "gui_fixture.h"
-#include "guitk/chip_test_tab.h"
-#include "guitk/interface_tab.h"
-#include "guitk/radio_test_tab.h"
+#include "guitk/tabs/chip_test_tab.h"
+#include "guitk/tabs/interface_tab.h"
+#include "guitk/tabs/radio_test_tab.h"
 
 namespace {
 

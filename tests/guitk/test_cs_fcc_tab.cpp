@@ -11,8 +11,8 @@
 
 #include "co_hci/co_opcodes.h"
 #include "gui_fixture.h"
-#include "guitk/cs_fcc_tab.h"
-#include "guitk/interface_tab.h"
+#include "guitk/tabs/cs_fcc_tab.h"
+#include "guitk/tabs/interface_tab.h"
 
 namespace {
 

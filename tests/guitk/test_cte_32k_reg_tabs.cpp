@@ -6,10 +6,10 @@
 #include "chipsim/chip_model.h"
 #include "co_hci/co_opcodes.h"
 #include "gui_fixture.h"
-#include "guitk/cte_tab.h"
-#include "guitk/radio_test_tab.h"
-#include "guitk/reg_rw_tab.h"
-#include "guitk/xtal32k_tab.h"
+#include "guitk/tabs/cte_tab.h"
+#include "guitk/tabs/radio_test_tab.h"
+#include "guitk/tabs/reg_rw_tab.h"
+#include "guitk/tabs/xtal32k_tab.h"
 
 namespace {
 
@@ -51,12 +51,6 @@ TEST_F(SmallTabsTest, CteChecksOnlyReportAndKeepTheText) {
     EXPECT_EQ(c.entry->text(), c.typed);
     EXPECT_EQ(lines_at(DbgLevel::ERROR), c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
   }
-}
-
-TEST(Xtal32kCap, ValueGoesIntoBothCapacitanceFieldsAndTheRestIsKept) {
-  EXPECT_EQ(guitk::compose_32k_xtal_cap(0x12345678, 31), 0x123457FFu);
-  EXPECT_EQ(guitk::compose_32k_xtal_cap(0x12345678, 0), 0x12345400u);
-  EXPECT_EQ(guitk::compose_32k_xtal_cap(0xFFFFFFFF, 5), 0xFFFFFCA5u);
 }
 
 TEST_F(SmallTabsTest, CapSetRewritesTheChipRegister) {

@@ -14,13 +14,13 @@
 #include <future>
 
 #include "gui_fixture.h"
-#include "guitk/cs_fcc_tab.h"
-#include "guitk/cte_tab.h"
-#include "guitk/interface_tab.h"
-#include "guitk/radio_test_tab.h"
-#include "guitk/reg_rw_tab.h"
-#include "guitk/window_art.h"
-#include "guitk/xtal32k_tab.h"
+#include "guitk/tabs/cs_fcc_tab.h"
+#include "guitk/tabs/cte_tab.h"
+#include "guitk/tabs/interface_tab.h"
+#include "guitk/tabs/radio_test_tab.h"
+#include "guitk/tabs/reg_rw_tab.h"
+#include "guitk/window/window_art.h"
+#include "guitk/tabs/xtal32k_tab.h"
 #include "support/loopback_socket.h"
 #include "support/ser2net_server.h"
 
@@ -37,7 +37,7 @@ class MainWindowTest : public GuiFixture {
   }
 };
 
-const std::vector<guitk::PortEntry> BOARD_PORTS = {{"COM4", "Board"}, {"COM1", "First"}, {"COM7", ""}};
+const std::vector<PortEntry> BOARD_PORTS = {{"COM4", "Board"}, {"COM1", "First"}, {"COM7", ""}};
 
 struct SettingsCase {
   const char* name;
@@ -218,7 +218,7 @@ TEST_F(MainWindowTest, PortsListedLateFillTheListWithoutHoldingUpTheStart) {
   write_file(INI_FILE, "[uartsave]\ncom = COM4 - Board\n");
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  initial_scan = std::make_shared<guitk::PortScan>([gate] {
+  initial_scan = std::make_shared<PortScan>([gate] {
     gate.wait();
     return BOARD_PORTS;
   });
@@ -369,7 +369,7 @@ TEST_F(MainWindowTest, StatusBarMessagesClearAfterTheirTimeWithoutResizingTheWin
   guitk::GuiTimings timings = short_timings();
   timings.status_message_s = 0.05;
   gui = std::make_unique<guitk::GuiTk>(timings);
-  gui->set_port_source([] { return std::vector<guitk::PortEntry>{}; });
+  gui->set_port_source([] { return std::vector<PortEntry>{}; });
   gui->start();
   QTest::qWait(20);
   const QSize size = gui->size();

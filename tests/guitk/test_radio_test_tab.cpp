@@ -6,10 +6,10 @@
 
 #include "co_hci/co_opcodes.h"
 #include "gui_fixture.h"
-#include "guitk/cte_tab.h"
-#include "guitk/interface_tab.h"
-#include "guitk/radio_test_tab.h"
-#include "guitk/reg_rw_tab.h"
+#include "guitk/tabs/cte_tab.h"
+#include "guitk/tabs/interface_tab.h"
+#include "guitk/tabs/radio_test_tab.h"
+#include "guitk/tabs/reg_rw_tab.h"
 
 namespace {
 

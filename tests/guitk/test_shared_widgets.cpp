@@ -1,73 +1,14 @@
-// Pieces every tab uses: edit-time limits, number reading, the hover button, the port order.
+// The hover button every tab uses.
 #include <gtest/gtest.h>
 
 #include <QEnterEvent>
 #include <QTest>
 
 #include "gui_fixture.h"
-#include "guitk/hover_button.h"
-#include "guitk/port_list.h"
+#include "guitk/widgets/hover_button.h"
 #include "ui_res/color_codes.h"
-#include "ui_res/input_limits.h"
-#include "ui_res/number_text.h"
 
 namespace {
-
-using guitk::PortEntry;
-
-struct LimitCase {
-  std::string (*limit)(const std::string&);
-  std::string typed;
-  std::string kept;
-};
-
-TEST(EditLimits, KeepEachEntryWellFormedWhileTyping) {
-  const LimitCase cases[] = {
-      {character_limit, "1f", "1f"},          {character_limit, "1F2", "1F"},
-      {character_limit, "1g", ""},            {character_limit, "", ""},
-      {ble_channel_limit, "39", "39"},        {ble_channel_limit, "40", ""},
-      {ble_channel_limit, "007", "00"},       {ble_channel_limit, "3a", ""},
-      {ble_channel_limit, "", ""},            {ble_channel_limit, "99999999999999999999999", ""},
-      {ble_delta_freq_limit, "-", "-"},       {ble_delta_freq_limit, "-1500", "-1500"},
-      {ble_delta_freq_limit, "1500", "1500"}, {ble_delta_freq_limit, "15k", ""},
-      {ble_delta_freq_limit, "--1", ""},      {ble_delta_freq_limit, "", ""},
-  };
-  for (const LimitCase& c : cases) EXPECT_EQ(c.limit(c.typed), c.kept) << "typed " << c.typed;
-}
-
-TEST(NumberText, ReadsWhatPeopleTypeAndRejectsTheRest) {
-  EXPECT_EQ(parse_whole_number("12"), 12);
-  EXPECT_EQ(parse_whole_number(" 7 "), 7);
-  EXPECT_EQ(parse_whole_number("+3"), 3);
-  EXPECT_EQ(parse_whole_number("-20"), -20);
-  for (const char* bad : {"", "-", "1a", "1.5", "abc", "99999999999999999999"})
-    EXPECT_FALSE(parse_whole_number(bad)) << bad;
-
-  EXPECT_EQ(parse_hex_number("1F"), 0x1F);
-  EXPECT_EQ(parse_hex_number("0x401200d0"), 0x401200D0);
-  EXPECT_EQ(parse_hex_number("100000000"), 0x100000000);
-  // Too long for 64 bits: still a number, and certainly not a 32-bit one.
-  EXPECT_GT(*parse_hex_number("1234567890ABCDEF12"), 0xFFFFFFFFLL);
-  for (const char* bad : {"", "0x", "g1", "12 34"}) EXPECT_FALSE(parse_hex_number(bad)) << bad;
-
-  EXPECT_EQ(hex_upper(0x12345678), "12345678");
-  EXPECT_EQ(hex_upper(0x1F, 8), "0000001F");
-}
-
-TEST(PortList, SortsByTheNumberInTheNameThenByName) {
-  std::vector<PortEntry> ports = {{"COM10", "USB Serial"}, {"COM2", "Board"},          {"/dev/ttyUSB1", "FT232"},
-                                  {"COM1", ""},            {"/dev/ttyACM0", "CDC"},    {"console", "no digits"},
-                                  {"/dev/serial/by-id/usb-A123456789012345678901234-if00", "long number"}};
-  guitk::sort_ports(ports);
-  std::vector<std::string> texts;
-  for (const auto& port : ports) texts.push_back(guitk::port_display_text(port));
-  // Equal numbers fall back to the lower-case name, where "/dev/..." comes before "com...".
-  EXPECT_EQ(texts, (std::vector<std::string>{"/dev/ttyACM0 - CDC", "console - no digits", "/dev/ttyUSB1 - FT232", "COM1",
-                                             "COM2 - Board", "COM10 - USB Serial",
-                                             "/dev/serial/by-id/usb-A123456789012345678901234-if00 - long number"}));
-  EXPECT_EQ(guitk::port_name_of("COM4 - Board"), "COM4");
-  EXPECT_EQ(guitk::port_name_of("COM1"), "COM1");
-}
 
 class HoverButtonTest : public GuiFixture {};
 

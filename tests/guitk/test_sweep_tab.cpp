@@ -8,9 +8,9 @@
 #include "chipsim/chip_model.h"
 #include "chipsim/shared_air.h"
 #include "gui_fixture.h"
-#include "guitk/interface_tab.h"
-#include "guitk/sweep_tab.h"
-#include "guitk/xtal32k_tab.h"
+#include "guitk/tabs/interface_tab.h"
+#include "guitk/tabs/sweep_tab.h"
+#include "guitk/tabs/xtal32k_tab.h"
 #include "plots/sweep_chart.h"
 
 namespace {
