@@ -229,7 +229,7 @@ bool SerialLink::read_error_is_spurious() {
   // error carrying a stale errno. A gone device hangs up or stops answering as a terminal; a
   // descriptor that keeps waking with nothing to read (a busy loop, never seen in use) is taken
   // for gone all the same.
-  constexpr int MOST_EMPTY_READS_IN_A_ROW = 1000;
+  constexpr int MOST_EMPTY_READS_IN_A_ROW = 100000;  // well under a second of a busy loop
   if (++spurious_reads_ > MOST_EMPTY_READS_IN_A_ROW) return false;
 #ifdef Q_OS_UNIX
   pollfd descriptor{int(port_.handle()), POLLIN, 0};
