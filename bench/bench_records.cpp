@@ -274,6 +274,9 @@ double dashboard_ratio(const PostgresServer& server) {
   const records::RecordsTarget target{records::Engine::POSTGRESQL, server.url("million")};
   dashboard::DashboardSettings settings{target};
   settings.port = 0;
+  // One worker, so the request below that opens its connection leaves it warm for the timed
+  // ones, as the bare client's connection is: the figure is a request's, not a login's.
+  settings.workers = 1;
   dashboard::DashboardServer web(settings);
   if (std::string why = web.bind(); !why.empty()) throw std::runtime_error(why);
   std::thread serving([&web] { web.serve(); });
@@ -285,6 +288,7 @@ double dashboard_ratio(const PostgresServer& server) {
   httplib::Client client("127.0.0.1", web.port());
   client.set_read_timeout(300, 0);
   const std::string path = "/api/yield?since=" + everything.since + "&until=" + everything.until;
+  client.Get("/api/stations");
   const auto [program_s, bare_s] = best_of(
       [&](int) {
         auto response = client.Get(path.c_str());
