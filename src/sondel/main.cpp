@@ -168,7 +168,7 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     finish(EXIT_USAGE);
   }
   // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED.
-  StopSignals signals;
+  std::optional<StopSignals> signals(std::in_place);
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
   if (sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty())) {
     virtual_line = start_virtual_line(std::max(sim_count, 1));
@@ -188,7 +188,7 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
   }
   if (!suite) finish(EXIT_USAGE);
   app_cmds::chip_used = chip_test::chip_family_for_platform(suite->platform());
-  std::unique_ptr<line::VerdictGiver> verdicts = headless_verdicts(suite->board(), signals.token());
+  std::unique_ptr<line::VerdictGiver> verdicts = headless_verdicts(suite->board(), signals->token());
   if (!verdicts) finish(EXIT_USAGE);
 
   line::LineSettings settings{*suite, line::SuiteIdentity::of(std::filesystem::current_path() / suite_name)};
@@ -205,9 +205,11 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     finish(line::EXIT_STATION_FAULT);
   }
   records::StationRecords station_records(settings.dir.string(), *records_target);
-  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals.token());
+  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals->token());
   station_records.finish(std::cout);
-  finish(signals.signal() ? StopSignals::exit_status(signals.signal()) : status);
+  const int stopped_by = signals->signal();
+  signals.reset();  // its watcher is joined before the exit, which runs no destructor of ours
+  finish(stopped_by ? StopSignals::exit_status(stopped_by) : status);
 }
 
 // Splits at runs of white space and joins with single blanks.
