@@ -224,16 +224,17 @@ TEST_F(ChipTestRun, TrustCallPastItsTimeOutIsEndedWithItsTreeAndIsAStationFault)
   std::ofstream(dir() + "/serial_number.txt") << "041";
   set_rules("fwtest evk=hang\n");
   chip_test::HarnelCommand command = scripted_utility();
-  command.limits = {0.2, 0.2};
+  // Long enough for the guard and the script to start on a loaded machine under a sanitizer.
+  command.limits = {2.0, 0.2};
   make_cycle(std::string(MEMORY_ALL_CASE) + ATE_CASE, std::make_unique<chip_test::HarnelUtil>(command));
   run_cycle();
   const std::string call = "harnel_util (sh " + dir() + "/util.sh " + dir() + "/calls " + dir() + "/rules fwtest evk)";
   EXPECT_EQ(lines_at(DbgLevel::ERROR),
-            std::vector<std::string>{call + " timed out after 0.2 s and was ended; SONDEL_HARNEL_UTIL_TIMEOUT sets the time-out"});
+            std::vector<std::string>{call + " timed out after 2 s and was ended; SONDEL_HARNEL_UTIL_TIMEOUT sets the time-out"});
   const std::vector<std::string> calls = utility_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "fwtest evk"), 1);  // no second attempt
   EXPECT_TRUE(gone(hung_pid()));
-  EXPECT_EQ(display.status(), "station fault: " + call + " timed out after 0.2 s and was ended; nothing recorded for this device");
+  EXPECT_EQ(display.status(), "station fault: " + call + " timed out after 2 s and was ended; nothing recorded for this device");
   EXPECT_EQ(cycle->last_run().end, chip_test::RunEnd::STATION_FAULT);
   expect_nothing_recorded(*cycle, dir(), "041");
   EXPECT_TRUE(journal().empty());
