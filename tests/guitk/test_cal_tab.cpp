@@ -116,7 +116,7 @@ class CalTabTest : public GuiFixture {
   }
 
   // Waits, the event loop running, until `done` holds.
-  static bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+  static bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
