@@ -473,7 +473,8 @@ TEST_F(CalTabTest, TrustOpenComAfterAnUnplugWithAPlotPollingNeverFreezesTheWindo
   chip->unplug();
   ASSERT_TRUE(wait_until([&] {
     for (const std::string& line : lines_at(DbgLevel::ERROR))
-      if (line.rfind("Serial read failed: ", 0) == 0) return true;
+      // The read or a plot's write, whichever comes first, finds the port gone.
+      if (line.rfind("Serial read failed: ", 0) == 0 || line.rfind("Serial write failed: ", 0) == 0) return true;
     return false;
   }));
   chip->replug();
