@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "co_hci/hci_errors.h"
+#include "io_inf/answer_watch.h"
 #include "io_inf/btsnoop_writer.h"
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
@@ -23,13 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// An answer on a fast link comes back within tens of microseconds, and putting the caller to
-// sleep and waking it again costs about as much on these machines. So a caller whose command is
-// the only one waiting watches for its answer this long before it sleeps, when the last answer
-// came within it; with several waiting, or on a slower link (a paced UART, a network), watching
-// would only take the processors that the I/O thread and the chip need.
-constexpr auto WATCH_BEFORE_SLEEP = std::chrono::microseconds(100);
 
 void pause(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -79,14 +73,7 @@ struct HciUartWorker::Impl {
   // find the waits ended did not get an answer it may trust.
   Wait await_answer(const DoneEvent& done, Clock::time_point deadline) {
     if (waits_ended()) return Wait::ENDED;
-    const auto sent = Clock::now();
-    if (last_answer_quick.load(std::memory_order_relaxed) && registry.size() == 1) {
-      const auto watch_until = std::min(sent + WATCH_BEFORE_SLEEP, deadline);
-      // Yielding lets the I/O thread run at once should it be woken on this processor.
-      while (Clock::now() < watch_until && !done.is_set()) std::this_thread::yield();
-    }
-    const bool set = done.is_set() || done.wait(deadline - Clock::now());
-    if (set) last_answer_quick.store(Clock::now() - sent < WATCH_BEFORE_SLEEP, std::memory_order_relaxed);
+    const bool set = watch.await(done, Clock::now(), deadline, registry.size() == 1);
     if (waits_ended()) return Wait::ENDED;
     return set ? Wait::ANSWERED : Wait::TIMED_OUT;
   }
@@ -164,7 +151,7 @@ struct HciUartWorker::Impl {
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
-  std::atomic<bool> last_answer_quick{true};  // whether watching before sleeping paid off
+  AnswerWatch watch;
   IoThread& io = IoThread::shared();
   std::unique_ptr<PortLink> link;  // lives on `io`; its direct writes take any thread
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
+#include "io_inf/answer_watch.h"
 #include "io_inf/command_registry.h"
 #include "co_hci/hex_text.h"
 
@@ -81,6 +83,46 @@ TEST(CommandRegistry, RemovalWaitsOnlyForTheObjectsOwnHandler) {
   offering.get();
   EXPECT_EQ(later.offered, 0);
   EXPECT_EQ(registry.size(), 0u);
+}
+
+// Whether the caller watches or sleeps, an answer is seen whenever it comes before the deadline,
+// and a missing one ends the wait at the deadline, not before.
+TEST(AnswerWatch, SeesEveryAnswerBeforeTheDeadlineAndGivesUpAtIt) {
+  using namespace std::chrono_literals;
+  using Clock = AnswerWatch::Clock;
+  struct Case {
+    const char* what;
+    Clock::duration answer_after;  // negative: never
+    bool alone;
+  };
+  const Case cases[] = {
+      {"answer already there", 0us, true},
+      {"answer within the watch", 30us, true},
+      {"answer after the watch, the caller asleep", 20ms, true},
+      {"answer with others waiting", 5ms, false},
+      {"no answer", -1us, true},
+  };
+  AnswerWatch watch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoneEvent done;
+    const auto sent = Clock::now();
+    const auto deadline = sent + 200ms;
+    std::thread answerer;
+    if (c.answer_after == 0us) done.set();
+    else if (c.answer_after > 0us)
+      answerer = std::thread([&] {
+        std::this_thread::sleep_until(sent + c.answer_after);
+        done.set();
+      });
+    const bool answered = watch.await(done, sent, deadline, c.alone);
+    const auto ended = Clock::now();
+    if (answerer.joinable()) answerer.join();
+    EXPECT_EQ(answered, c.answer_after >= 0us);
+    if (!answered) {
+      EXPECT_GE(ended, deadline);
+    }
+  }
 }
 
 }  // namespace
