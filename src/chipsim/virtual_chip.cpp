@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double BITS_PER_BYTE = 10;  // start bit, 8 data bits, stop bit
 constexpr auto RADIO_TRACE_PERIOD = std::chrono::seconds(1);
-constexpr auto IDLE_POLL_LIMIT = std::chrono::seconds(1);
 // Answers nobody reads pile up in the terminal; past this the chip stops keeping them.
 constexpr size_t OUT_BUFFER_LIMIT = 64 * 1024;
 constexpr size_t READ_CHUNK = 4096;
@@ -170,22 +169,35 @@ struct VirtualChip::Impl {
     for (auto& task : ready) task();
   }
 
+  // The next moment the chip has something to do on its own; none while it only waits for the host.
+  std::optional<Clock::time_point> next_due() const {
+    std::optional<Clock::time_point> due;
+    auto sooner = [&due](Clock::time_point at) {
+      if (!due || at < *due) due = at;
+    };
+    if (!inbound.empty()) sooner(inbound.begin()->first);
+    if (!outgoing.empty()) sooner(outgoing.begin()->first);
+    if (auto deadline = framer.partial_deadline()) sooner(*deadline);
+    if (config.trace && last_radio && std::get<0>(*last_radio) != RadioActivity::IDLE) sooner(next_radio_trace);
+    return due;
+  }
+
   void wait_for_work(Clock::time_point now) {
-    Clock::time_point until = now + IDLE_POLL_LIMIT;
-    if (!inbound.empty()) until = std::min(until, inbound.begin()->first);
-    if (!outgoing.empty()) until = std::min(until, outgoing.begin()->first);
-    if (auto deadline = framer.partial_deadline()) until = std::min(until, *deadline);
-    if (config.trace && last_radio && std::get<0>(*last_radio) != RadioActivity::IDLE)
-      until = std::min(until, next_radio_trace);
-    const bool answer_next = paced() && !outgoing.empty() && until == outgoing.begin()->first;
-    const auto wait = std::max(Clock::duration{}, until - now - (answer_next ? PACING_SPIN : Clock::duration{}));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const std::optional<Clock::time_point> until = next_due();
+    const bool answer_next = paced() && until && !outgoing.empty() && *until == outgoing.begin()->first;
+    timespec timeout{};
+    if (until) {
+      const auto wait = std::max(Clock::duration{}, *until - now - (answer_next ? PACING_SPIN : Clock::duration{}));
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
 
     pollfd fds[2] = {{wake_read, POLLIN, 0}, {pty.master_fd(), POLLIN, 0}};
     if (!out_buffer.empty()) fds[1].events |= POLLOUT;
-    const int ready = ::ppoll(fds, 2, &timeout, nullptr);
-    if (ready == 0 && answer_next) spin_until(until);
+    // With nothing due the wait has no time-out: arming a timer for every wait costs the chip
+    // more on these machines than reading and answering a command.
+    const int ready = ::ppoll(fds, 2, until ? &timeout : nullptr, nullptr);
+    if (ready == 0 && answer_next) spin_until(*until);
     if (ready <= 0) return;
     if (fds[0].revents & POLLIN) {
       char drain[64];

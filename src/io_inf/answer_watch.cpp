@@ -1,6 +1,7 @@
 #include "io_inf/answer_watch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "co_hci/hci_command.h"
@@ -25,11 +26,37 @@ bool watch_until(const DoneEvent& done, Clock::time_point until) {
   return true;
 }
 
+// Callers of every link in the process watching at once (a line's slots each have their own).
+// Beyond one processor fewer than the machine has, watchers would take the processors that the
+// I/O thread and the chips need to answer them; the others sleep.
+class WatchSeat {
+ public:
+  WatchSeat() {
+    static const int seats = std::max(1, int(std::thread::hardware_concurrency()) - 1);
+    taken_ = watchers_.fetch_add(1, std::memory_order_relaxed) < seats;
+    if (!taken_) watchers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  ~WatchSeat() {
+    if (taken_) watchers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  WatchSeat(const WatchSeat&) = delete;
+  WatchSeat& operator=(const WatchSeat&) = delete;
+  explicit operator bool() const { return taken_; }
+
+ private:
+  static inline std::atomic<int> watchers_{0};
+  bool taken_;
+};
+
 }  // namespace
 
 bool AnswerWatch::await(const DoneEvent& done, Clock::time_point sent, Clock::time_point deadline, bool alone) {
   const Clock::duration usual = usual_answer_time();
-  bool set = alone && usual <= LONGEST_WATCHED_WAIT && watch_until(done, std::min(sent + usual + WATCH_PAST_USUAL, deadline));
+  bool set = false;
+  if (alone && usual <= LONGEST_WATCHED_WAIT) {
+    const WatchSeat seat;
+    set = seat && watch_until(done, std::min(sent + usual + WATCH_PAST_USUAL, deadline));
+  }
   if (!set) set = done.is_set() || done.wait(deadline - Clock::now());
   if (set && alone) learn(Clock::now() - sent);
   return set;

@@ -45,14 +45,23 @@ chipsim::ChannelLoss known_loss() {
 }
 
 // Every test the chip was told to start was ended after it, and its radio is idle now.
+// A stop that nobody waits for (a cut wait) may still be on its way to the chip: it is given a
+// moment to arrive.
 void expect_idle(chipsim::VirtualChip& chip, const char* which) {
   SCOPED_TRACE(which);
-  int running = 0;
-  for (const auto& entry : chip.journal()) {
-    if (entry.opcode == LE_RX_TEST || entry.opcode == LE_TX_TEST) running = 1;
-    if (entry.opcode == LE_TEST_END) running = 0;
-  }
-  EXPECT_EQ(running, 0);
+  auto test_running = [&chip] {
+    bool running = false;
+    for (const auto& entry : chip.journal()) {
+      if (entry.opcode == LE_RX_TEST || entry.opcode == LE_TX_TEST) running = true;
+      if (entry.opcode == LE_TEST_END) running = false;
+    }
+    return running;
+  };
+  auto idle = [&] { return !test_running() && chip.model().radio_state().activity == chipsim::RadioActivity::IDLE; };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!idle() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(test_running());
   EXPECT_EQ(chip.model().radio_state().activity, chipsim::RadioActivity::IDLE);
 }
 
