@@ -7,6 +7,7 @@
 #include <chrono>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -123,6 +124,39 @@ TEST(DbgPrint, ListenerSeesLevelAndMessage) {
   dbg_print(DbgLevel::WARN, "not seen");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], std::make_pair(3, std::string("careful")));
+}
+
+// Held lines keep their order, reach the stream once, after the outermost holder ends, and reach
+// listeners at once.
+TEST(DbgPrint, HeldLinesComeOutTogetherWhenTheOutermostHolderEnds) {
+  StderrToFile capture;
+  std::vector<std::string> heard;
+  const int id = dbg::add_listener([&](int, const std::string& msg) { heard.push_back(msg); });
+  std::string while_held;
+  {
+    const dbg::HeldLines outer;
+    dbg_print(DbgLevel::INFO, "first");
+    {
+      const dbg::HeldLines inner;
+      dbg_print(DbgLevel::INFO, "second");
+    }
+    dbg_print(DbgLevel::INFO, "third");
+    EXPECT_EQ(heard.size(), 3u);
+    std::fflush(stderr);
+    std::ifstream in(testing::TempDir() + "dbg_print_stderr.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    while_held = text.str();
+  }
+  dbg_print(DbgLevel::INFO, "fourth");
+  dbg::remove_listener(id);
+  const std::string text = capture.restore();
+  EXPECT_EQ(while_held, "");
+  const size_t first = text.find("\tfirst\n"), second = text.find("\tsecond\n"), third = text.find("\tthird\n"),
+               fourth = text.find("\tfourth\n");
+  ASSERT_NE(fourth, std::string::npos) << text;
+  EXPECT_TRUE(first < second && second < third && third < fourth) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 }  // namespace
