@@ -67,23 +67,31 @@ TEST(DbgPrint, TimestampIsTheLocalTimeToTheMicrosecond) {
 // Redirects the error stream to a file for the life of the object.
 class StderrToFile {
  public:
-  StderrToFile() : path_(testing::TempDir() + "dbg_print_stderr.txt") {
+  // One file a process: ctest runs the tests of this file side by side.
+  StderrToFile() : path_(testing::TempDir() + "dbg_print_stderr_" + std::to_string(::getpid()) + ".txt") {
     saved_ = ::dup(STDERR_FILENO);
     int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
   }
-  ~StderrToFile() { restore(); }
+  ~StderrToFile() {
+    restore();
+    std::remove(path_.c_str());
+  }
+  // What reached the file so far.
+  std::string written() const {
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   std::string restore() {
     if (saved_ >= 0) {
       ::dup2(saved_, STDERR_FILENO);
       ::close(saved_);
       saved_ = -1;
     }
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return written();
   }
 
  private:
@@ -142,11 +150,7 @@ TEST(DbgPrint, HeldLinesComeOutTogetherWhenTheOutermostHolderEnds) {
     }
     dbg_print(DbgLevel::INFO, "third");
     EXPECT_EQ(heard.size(), 3u);
-    std::fflush(stderr);
-    std::ifstream in(testing::TempDir() + "dbg_print_stderr.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    while_held = text.str();
+    while_held = capture.written();
   }
   dbg_print(DbgLevel::INFO, "fourth");
   dbg::remove_listener(id);
