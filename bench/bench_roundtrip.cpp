@@ -209,6 +209,13 @@ class RawPort {
   Bytes command_ = HciReadDbgMemory(BENCH_ADDR).pack_cmd();  // packed once: the floor packs nothing
 };
 
+Figures raw_exchanges(RawPort& raw, int count) {
+  return timed_exchanges(1, count, [&raw] {
+    raw.exchange();
+    return true;
+  });
+}
+
 struct PacedFigures {
   double wire_per_second = PACED_BAUD / (BITS_PER_BYTE * double(COMMAND_BYTES + ANSWER_BYTES));
   double stack_per_second = 0;
@@ -273,20 +280,23 @@ class QuietErrorStream {
 
 int main() {
   const std::string load = load_average();
-  Figures bare_one, bare_four, bare_four_shared, one, four;
+  Figures bare_one, bare_four, bare_four_shared, one, four, raw_one;
   PacedFigures paced;
   {
     QuietErrorStream quiet;
     BareLink bare;
-    chipsim::VirtualChip chip;
+    chipsim::VirtualChip chip, raw_chip;
     chip.start();
+    raw_chip.start();
     auto shell = shell_on(chip);
+    RawPort raw(raw_chip.port_path());
     stack_reads(*shell, 1, WARM_UP);
     bare_exchanges(bare, 1, WARM_UP);
     // Alternating blocks, so a change in the machine's load touches both figures alike.
     for (int round = 0; round < ROUNDS; ++round) {
       bare_one.add(bare_exchanges(bare, 1, EXCHANGES / ROUNDS));
       one.add(stack_reads(*shell, 1, EXCHANGES / ROUNDS));
+      raw_one.add(raw_exchanges(raw, EXCHANGES / ROUNDS));
       bare_four.add(bare_exchanges_in_turn(bare, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
       bare_four_shared.add(bare_exchanges(bare, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
       four.add(stack_reads(*shell, CONCURRENT_CALLERS, EXCHANGES / ROUNDS / CONCURRENT_CALLERS));
@@ -304,6 +314,9 @@ int main() {
   row("4 callers", four, bare_four);
   std::printf("  (4 bare callers without turns, answers taken by whoever reads first: %.1f us)\n",
               bare_four_shared.median_us());
+  std::printf("  (1 caller written and read raw on a virtual chip's port, the chip's own work included: %.1f us;"
+              " whole stack / raw %.2fx)\n",
+              raw_one.median_us(), one.median_us() / raw_one.median_us());
   std::printf("paced link at %d baud, register reads per second (the wire allows %.0f, 22 bytes x 10 bits):\n",
               PACED_BAUD, paced.wire_per_second);
   std::printf("  whole stack %.0f (%.1f%% of the wire)   raw on the chip's port %.0f (%.1f%%)   stack/raw %.1f%%\n",

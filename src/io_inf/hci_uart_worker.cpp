@@ -49,6 +49,8 @@ struct HciUartWorker::Impl {
   }
 
   void on_packet(const Bytes& packet) {
+    // The line reaches the terminal once the waiting caller has its answer; listeners get it first.
+    const dbg::HeldLines held;
     dbg_print(DbgLevel::INFO, "[RX] " + hex_compact(packet));
     if (!late.received(packet)) {
       dbg_print(DbgLevel::WARN, "Dropped late answer " + hex_compact(packet) + ": its caller gave up waiting");
