@@ -21,10 +21,9 @@ class AnswerWatch {
   // link takes.
   bool await(const DoneEvent& done, Clock::time_point sent, Clock::time_point deadline, bool alone);
 
+ private:
   // The usual time from a lone command's write to its answer, zero before the first.
   Clock::duration usual_answer_time() const { return Clock::duration(usual_ns_.load(std::memory_order_relaxed)); }
-
- private:
   void learn(Clock::duration answer_time);
 
   std::atomic<int64_t> usual_ns_{0};
