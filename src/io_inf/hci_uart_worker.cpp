@@ -49,8 +49,6 @@ struct HciUartWorker::Impl {
   }
 
   void on_packet(const Bytes& packet) {
-    // The line reaches the terminal once the waiting caller has its answer; listeners get it first.
-    const dbg::HeldLines held;
     dbg_print(DbgLevel::INFO, "[RX] " + hex_compact(packet));
     if (!late.received(packet)) {
       dbg_print(DbgLevel::WARN, "Dropped late answer " + hex_compact(packet) + ": its caller gave up waiting");
@@ -247,14 +245,9 @@ void HciUartWorker::execute_hci_task(HciCommand* cmd_obj, double timeout, int ma
   for (int attempt = 1; attempt <= total; ++attempt) {
     cmd_obj->done_event.clear();
     const Bytes packet = cmd_obj->pack_cmd();  // a failure passes on unchanged; nothing was sent
-    uint64_t ticket = WriteQueue::NO_TICKET;
-    {
-      // Logged before the packet goes out, as it was queued: the write may happen right here.
-      // The lines reach the terminal together once the packet is on its way.
-      const dbg::HeldLines held;
-      dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
-      ticket = impl.send(packet);
-    }
+    // Logged before the packet goes out, as it was queued: the write may happen right here.
+    dbg_print(DbgLevel::INFO, "Sent HCI command, attempt " + std::to_string(attempt) + "/" + std::to_string(total));
+    const uint64_t ticket = impl.send(packet);
     const Impl::Wait wait = impl.await_answer(cmd_obj->done_event, attempt == 1 ? first_deadline : deadline_after(timeout));
     if (wait == Impl::Wait::ANSWERED) return scope.answered();
     const bool unsent = impl.withdraw(ticket);

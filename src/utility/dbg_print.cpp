@@ -102,49 +102,20 @@ std::string ThreadContext::current() { return thread_prefix; }
 
 }  // namespace dbg
 
-namespace {
-
-thread_local std::string* held_lines = nullptr;
-
-// One write per call keeps lines whole when many threads print at once; under the output lock.
-void write_out(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
-namespace dbg {
-
-HeldLines::HeldLines() : outermost_(held_lines == nullptr) {
-  if (outermost_) held_lines = &lines_;
-}
-
-HeldLines::~HeldLines() {
-  if (!outermost_) return;
-  held_lines = nullptr;
-  Output& out = output();
-  std::lock_guard lock(out.mutex);
-  write_out(lines_);
-}
-
-}  // namespace dbg
-
 void dbg_print(int level, const std::string& text) {
   if (!DEBUG_MODE || level > DEBUG_LEVEL) return;
   const std::string msg = text.rfind(thread_prefix, 0) == 0 ? text : thread_prefix + text;
   Output& out = output();
   std::string line = dbg::format_line(level, msg, out.colour) + "\n";
   std::lock_guard lock(out.mutex);
-  if (held_lines)
-    *held_lines += line;
-  else
-    write_out(line);
+  // One write per line keeps lines whole when many threads print at once.
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
   for (auto& [id, listener] : out.listeners) listener(level, msg);
 }

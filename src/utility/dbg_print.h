@@ -48,20 +48,4 @@ class ThreadContext {
   std::string previous_;
 };
 
-// While it lives, the lines the thread prints reach the error stream in one write when it ends;
-// listeners still get each line at once. For a few lines around time-critical work, such as
-// handing a command to the port: the port need not wait for the terminal. Nests: the outermost
-// one writes.
-class HeldLines {
- public:
-  HeldLines();
-  ~HeldLines();
-  HeldLines(const HeldLines&) = delete;
-  HeldLines& operator=(const HeldLines&) = delete;
-
- private:
-  std::string lines_;
-  bool outermost_;
-};
-
 }  // namespace dbg

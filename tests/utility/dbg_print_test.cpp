@@ -7,7 +7,6 @@
 #include <chrono>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -67,7 +66,7 @@ TEST(DbgPrint, TimestampIsTheLocalTimeToTheMicrosecond) {
 // Redirects the error stream to a file for the life of the object.
 class StderrToFile {
  public:
-  // One file a process: ctest runs the tests of this file side by side.
+  // One file a process: ctest runs tests side by side.
   StderrToFile() : path_(testing::TempDir() + "dbg_print_stderr_" + std::to_string(::getpid()) + ".txt") {
     saved_ = ::dup(STDERR_FILENO);
     int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
@@ -78,20 +77,16 @@ class StderrToFile {
     restore();
     std::remove(path_.c_str());
   }
-  // What reached the file so far.
-  std::string written() const {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   std::string restore() {
     if (saved_ >= 0) {
       ::dup2(saved_, STDERR_FILENO);
       ::close(saved_);
       saved_ = -1;
     }
-    return written();
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
  private:
@@ -132,35 +127,6 @@ TEST(DbgPrint, ListenerSeesLevelAndMessage) {
   dbg_print(DbgLevel::WARN, "not seen");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], std::make_pair(3, std::string("careful")));
-}
-
-// Held lines keep their order, reach the stream once, after the outermost holder ends, and reach
-// listeners at once.
-TEST(DbgPrint, HeldLinesComeOutTogetherWhenTheOutermostHolderEnds) {
-  StderrToFile capture;
-  std::vector<std::string> heard;
-  const int id = dbg::add_listener([&](int, const std::string& msg) { heard.push_back(msg); });
-  std::string while_held;
-  {
-    const dbg::HeldLines outer;
-    dbg_print(DbgLevel::INFO, "first");
-    {
-      const dbg::HeldLines inner;
-      dbg_print(DbgLevel::INFO, "second");
-    }
-    dbg_print(DbgLevel::INFO, "third");
-    EXPECT_EQ(heard.size(), 3u);
-    while_held = capture.written();
-  }
-  dbg_print(DbgLevel::INFO, "fourth");
-  dbg::remove_listener(id);
-  const std::string text = capture.restore();
-  EXPECT_EQ(while_held, "");
-  const size_t first = text.find("\tfirst\n"), second = text.find("\tsecond\n"), third = text.find("\tthird\n"),
-               fourth = text.find("\tfourth\n");
-  ASSERT_NE(fourth, std::string::npos) << text;
-  EXPECT_TRUE(first < second && second < third && third < fourth) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 }  // namespace
