@@ -123,11 +123,19 @@ class BareLink {
 
 struct Figures {
   std::vector<double> samples_us;
+  std::vector<double> block_medians_us;  // one per block added: shows how the machine's state moved
   int failures = 0;
   double median_us() const { return median(samples_us); }
   void add(const Figures& more) {
     samples_us.insert(samples_us.end(), more.samples_us.begin(), more.samples_us.end());
+    block_medians_us.push_back(more.median_us());
     failures += more.failures;
+  }
+  std::string block_range() const {
+    const auto [low, high] = std::minmax_element(block_medians_us.begin(), block_medians_us.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f-%.1f us", *low, *high);
+    return text;
   }
 };
 
@@ -311,6 +319,8 @@ int main() {
   std::printf("load average at start: %s\n", load.c_str());
   std::printf("register read round trip (10 bytes out, 12 back), median of %d exchanges each:\n", EXCHANGES);
   row("1 caller", one, bare_one);
+  std::printf("  (1 caller, medians of the %d blocks of %d: bare %s, whole stack %s)\n", ROUNDS, EXCHANGES / ROUNDS,
+              bare_one.block_range().c_str(), one.block_range().c_str());
   row("4 callers", four, bare_four);
   std::printf("  (4 bare callers without turns, answers taken by whoever reads first: %.1f us)\n",
               bare_four_shared.median_us());
