@@ -7,12 +7,28 @@
 // (the kernel tells it), so no descendant outlives the program.
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace chip_test {
 
 // What the guard tells the program through its report pipe, in one write.
 struct GuardReport {
   enum Kind : int { EXEC_FAILED, ENDED } kind;
   int value;  // EXEC_FAILED: the errno of execve; ENDED: the wait status of the outside program
+  uint32_t call = 0;  // a served guard's: the request it answers
+};
+
+// A served guard runs one outside program after another, for any thread of the program, so a
+// call costs one process start, not two; it ends when its socket closes (the program is done
+// with it, or died). Each request is this header, sent
+// with two descriptors (the program's standard output and error) and followed by `size` bytes:
+// the program's path, the folder it starts in, then its `argc` words and `envc` environment
+// entries, each ended by a zero byte.
+struct GuardRequest {
+  enum Kind : uint32_t { RUN, STOP } kind;  // STOP: end the tree of call `call`, then report
+  uint32_t call;
+  double grace_s;  // between asking the tree to end and killing it
+  uint32_t argc, envc, size;
 };
 
 struct GuardStart {
@@ -28,5 +44,9 @@ struct GuardStart {
 // Runs in the child just forked, or in the guard program (sondel-guard); uses only calls that
 // are safe in a fork. Never returns.
 [[noreturn]] void run_guard(const GuardStart& start);
+
+// The served guard, in the guard program: takes requests on `socket_fd` until it closes. Never
+// returns.
+[[noreturn]] void serve_guard(int socket_fd, pid_t parent);
 
 }  // namespace chip_test

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -87,12 +90,17 @@ ProcessOutcome ended(int status) {
 }
 
 // How the outside program ended, as its guard reported it.
-ProcessOutcome reported(int report_fd) {
-  GuardReport report{};
-  if (read(report_fd, &report, sizeof report) != sizeof report)
-    return {ProcessEnd::CRASHED, 0, "its guard ended without a report"};
+ProcessOutcome outcome_of(const GuardReport& report) {
   if (report.kind == GuardReport::EXEC_FAILED) return {ProcessEnd::NOT_STARTED, 0, std::strerror(report.value)};
   return ended(report.value);
+}
+
+constexpr const char* NO_REPORT = "its guard ended without a report";
+
+ProcessOutcome reported(int report_fd) {
+  GuardReport report{};
+  if (read(report_fd, &report, sizeof report) != sizeof report) return {ProcessEnd::CRASHED, 0, NO_REPORT};
+  return outcome_of(report);
 }
 
 // Asks the guard to end the whole tree (it kills what is left after the grace time); should the
@@ -106,23 +114,29 @@ ProcessOutcome end_tree(pid_t guard, const ProcessLimits& limits, ProcessEnd why
   return {why, 0, {}};
 }
 
-// Sleeps until the child ends, a stop comes or the deadline passes, whichever is first, so a
-// short program costs no polling delay. Where the kernel gives no process descriptor, it
-// looks again every POLL_INTERVAL.
+// A descriptor that becomes readable when the child ends, or -1 where the kernel gives none.
+int child_end_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Sleeps until `fd` becomes readable (the end of a child, a guard's report), a stop comes or
+// the deadline passes, whichever is first, so a short program costs no polling delay. Without
+// a descriptor it looks again every POLL_INTERVAL. Takes `fd` when `owned`.
 class ChildWatch {
  public:
-  ChildWatch(pid_t pid, std::stop_token stop) : stop_(std::move(stop)) {
-#ifdef SYS_pidfd_open
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-#endif
+  ChildWatch(int fd, std::stop_token stop, bool owned = false) : stop_(std::move(stop)), pidfd_(fd), owned_(owned) {
     if (pidfd_ >= 0 && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0)
       on_stop_.emplace(stop_, [this] { (void)!write(wake_[1], "s", 1); });
   }
   ~ChildWatch() {
     on_stop_.reset();  // before the pipe it writes to goes
-    for (int fd : {pidfd_, wake_[0], wake_[1]})
+    if (owned_ && pidfd_ >= 0) close(pidfd_);
+    for (int fd : {wake_[0], wake_[1]})
       if (fd >= 0) close(fd);
   }
   ChildWatch(const ChildWatch&) = delete;
@@ -141,13 +155,14 @@ class ChildWatch {
  private:
   std::stop_token stop_;
   int pidfd_ = -1;
+  bool owned_;
   int wake_[2] = {-1, -1};
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 ProcessOutcome wait_for_guard(pid_t guard, int report_fd, const ProcessLimits& limits, std::stop_token stop) {
   const auto deadline = deadline_after(limits.timeout_s);
-  ChildWatch watch(guard, stop);
+  ChildWatch watch(child_end_fd(guard), stop, true);
   for (;;) {
     if (reap(guard, false)) return reported(report_fd);
     if (stop.stop_requested()) return end_tree(guard, limits, ProcessEnd::ABORTED);
@@ -179,42 +194,270 @@ struct SpawnedGuard {
   int error;  // when pid < 0
 };
 
-// The guard as its own small program when there is one (see chip_test/guard/guard_main.cpp for
-// why), else as a fork of this one.
-SpawnedGuard start_guard(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp, int output_fd,
-                         int report_fd, double grace_s) {
+// The guard program's descriptor for its report pipe or request socket.
+constexpr int GUARD_CHANNEL_FD = 3;
+
+// Starts the guard program with `words` after its name and then `program_words` (null ended,
+// may be null), `channel` as its GUARD_CHANNEL_FD and `output_fd` (unless -1) as its standard
+// output, in a process group of its own from the start.
+SpawnedGuard spawn_guard_program(const std::vector<std::string>& words, char* const* program_words, int channel,
+                                 int output_fd, char* const* envp) {
   const std::string& guard = guard_program();
-  if (guard.empty()) {
-    const GuardStart start{path.c_str(), argv.data(), envp.data(), output_fd, getpid(), report_fd, grace_s};
-    const pid_t pid = fork();  // a full fork, not vfork: the guard lives on beside the program
-    if (pid == 0) run_guard(start);
-    return {pid, errno};
-  }
-  // The report pipe is close-on-exec; its copy at a fixed number in the guard is not (a copy
-  // onto itself would keep the flag, so the pipe is moved off that number first).
-  constexpr int GUARD_REPORT_FD = 3;
-  const int moved = report_fd == GUARD_REPORT_FD ? fcntl(report_fd, F_DUPFD_CLOEXEC, GUARD_REPORT_FD + 1) : -1;
-  if (report_fd == GUARD_REPORT_FD && moved < 0) return {-1, errno};
-  std::vector<std::string> words{guard, std::to_string(GUARD_REPORT_FD), std::to_string(getpid()),
-                                 std::to_string(grace_s), path};
-  std::vector<char*> guard_argv = pointers(words);
+  // The channel is close-on-exec; its copy at a fixed number in the guard is not (a copy onto
+  // itself would keep the flag, so the channel is moved off that number first).
+  const int moved = channel == GUARD_CHANNEL_FD ? fcntl(channel, F_DUPFD_CLOEXEC, GUARD_CHANNEL_FD + 1) : -1;
+  if (channel == GUARD_CHANNEL_FD && moved < 0) return {-1, errno};
+  std::vector<std::string> all{guard};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> guard_argv = pointers(all);
   guard_argv.pop_back();
-  guard_argv.insert(guard_argv.end(), argv.begin(), argv.end());
+  for (char* const* word = program_words; word && *word; ++word) guard_argv.push_back(*word);
+  guard_argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, moved >= 0 ? moved : report_fd, GUARD_REPORT_FD);
+  posix_spawn_file_actions_adddup2(&actions, moved >= 0 ? moved : channel, GUARD_CHANNEL_FD);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group from the start
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, guard.c_str(), &actions, &attributes, guard_argv.data(), envp.data());
+  const int error = posix_spawn(&pid, guard.c_str(), &actions, &attributes, guard_argv.data(), envp);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (moved >= 0) close(moved);
+  if (error == 0) setpgid(pid, pid);  // also here, so the group exists before any signal to it
   return {error == 0 ? pid : -1, error};
 }
+
+// A guard of its own for one call: the guard program when there is one, else a fork of this
+// program.
+SpawnedGuard start_guard(const std::string& path, std::vector<char*>& argv, std::vector<char*>& envp, int output_fd,
+                         int report_fd, double grace_s) {
+  if (guard_program().empty()) {
+    const GuardStart start{path.c_str(), argv.data(), envp.data(), output_fd, getpid(), report_fd, grace_s};
+    const pid_t pid = fork();  // a full fork, not vfork: the guard lives on beside the program
+    if (pid == 0) run_guard(start);
+    if (pid > 0) setpgid(pid, pid);
+    return {pid, errno};
+  }
+  return spawn_guard_program({std::to_string(GUARD_CHANNEL_FD), std::to_string(getpid()), std::to_string(grace_s), path},
+                             argv.data(), report_fd, output_fd, envp.data());
+}
+
+bool readable(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  return poll(&watched, 1, 0) > 0;
+}
+
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+bool send_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= size_t(sent);
+  }
+  return true;
+}
+
+// A guard program serving calls one after another (GuardRequest), so a call starts one process,
+// not two. It is started at its first call; one that fails is let go, and its next call starts
+// another.
+class ServedGuard {
+ public:
+  ServedGuard() = default;
+  ServedGuard(const ServedGuard&) = delete;
+  ServedGuard& operator=(const ServedGuard&) = delete;
+  ~ServedGuard() { let_go(false); }
+
+  // For a forked copy of the program: the guard is the parent's, and only its socket is ours.
+  void abandon() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    pid_ = -1;
+  }
+
+  // How the call ended; nothing when it could not be handed to a served guard (the caller then
+  // runs it under a guard of its own).
+  std::optional<ProcessOutcome> run(const std::string& path, const std::vector<std::string>& words,
+                                    const std::vector<std::string>& environment, int output_fd,
+                                    const ProcessLimits& limits, std::stop_token stop) {
+    const int streams[2] = {output_fd >= 0 ? output_fd : STDOUT_FILENO, STDERR_FILENO};
+    // A closed stream cannot be sent; a guard of the call's own leaves it closed for the program.
+    if (!is_open(streams[0]) || !is_open(streams[1])) return std::nullopt;
+    const uint32_t call = ++calls_;
+    const std::string request = request_text(call, path, words, environment, limits.kill_grace_s);
+    // A guard that ended between calls is found here, before anything started: a new one takes it.
+    if (!started() || !send_request(request, streams)) {
+      let_go(true);
+      if (!started()) return ProcessOutcome{ProcessEnd::NOT_STARTED, 0, std::strerror(start_error_)};
+      if (!send_request(request, streams)) return lost();
+    }
+    const auto deadline = deadline_after(limits.timeout_s);
+    ChildWatch watch(socket_, stop);
+    for (;;) {
+      if (readable(socket_)) {
+        GuardReport report{};
+        if (!read_report(report)) return lost();
+        if (report.call == call) return outcome_of(report);
+        continue;  // the answer to a call that ended without it
+      }
+      if (stop.stop_requested()) return end_call(call, limits, ProcessEnd::ABORTED);
+      if (Clock::now() >= deadline) return end_call(call, limits, ProcessEnd::TIMED_OUT);
+      watch.sleep_until(deadline);
+    }
+  }
+
+ private:
+  static std::string request_text(uint32_t call, const std::string& path, const std::vector<std::string>& words,
+                                   const std::vector<std::string>& environment, double grace_s) {
+    std::string folder(PATH_MAX, '\0');
+    folder.resize(getcwd(folder.data(), folder.size()) ? std::strlen(folder.c_str()) : 0);  // none: the guard's
+    std::string payload = path + '\0' + folder + '\0';
+    for (const auto* list : {&words, &environment})
+      for (const std::string& word : *list) payload += word + '\0';
+    const GuardRequest header{GuardRequest::RUN, call, grace_s, uint32_t(words.size()), uint32_t(environment.size()),
+                              uint32_t(payload.size())};
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + payload;
+  }
+
+  // True when the guard runs (started now when it did not).
+  bool started() {
+    if (pid_ > 0) return true;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      start_error_ = errno;
+      return false;
+    }
+    const SpawnedGuard guard = spawn_guard_program({"--serve", std::to_string(GUARD_CHANNEL_FD), std::to_string(getpid())},
+                                                   nullptr, ends[1], -1, environ);
+    close(ends[1]);
+    if (guard.pid < 0) {
+      close(ends[0]);
+      start_error_ = guard.error;
+      return false;
+    }
+    pid_ = guard.pid;
+    socket_ = ends[0];
+    return true;
+  }
+
+  bool send_request(const std::string& request, const int (&streams)[2]) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof streams)] = {};
+    iovec part{const_cast<char*>(request.data()), request.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof streams);
+    std::memcpy(CMSG_DATA(header), streams, sizeof streams);
+    ssize_t sent;
+    while ((sent = sendmsg(socket_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent > 0 && send_all(socket_, request.data() + sent, request.size() - size_t(sent));
+  }
+
+  bool read_report(GuardReport& report) {
+    auto* bytes = reinterpret_cast<char*>(&report);
+    for (size_t done = 0; done < sizeof report;) {
+      const ssize_t got = read(socket_, bytes + done, sizeof report - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += size_t(got);
+    }
+    return true;
+  }
+
+  ProcessOutcome lost() {
+    let_go(true);
+    return {ProcessEnd::CRASHED, 0, NO_REPORT};
+  }
+
+  // Asks the guard to end the call's whole tree (it kills what is left after the grace time);
+  // should it not report in time, it and its group are killed.
+  ProcessOutcome end_call(uint32_t call, const ProcessLimits& limits, ProcessEnd why) {
+    const GuardRequest stop{GuardRequest::STOP, call, 0, 0, 0, 0};
+    if (send_all(socket_, reinterpret_cast<const char*>(&stop), sizeof stop)) {
+      const auto deadline = deadline_after(limits.kill_grace_s + GUARD_SLACK_S);
+      ChildWatch watch(socket_, {});
+      GuardReport report{};
+      while (Clock::now() < deadline) {
+        if (!readable(socket_)) {
+          watch.sleep_until(deadline);
+          continue;
+        }
+        if (!read_report(report)) break;
+        if (report.call == call) return {why, 0, {}};
+      }
+    }
+    let_go(true);
+    return {why, 0, {}};
+  }
+
+  // Lets the guard go: closing its socket ends it; `by_force`, or should it not end in time, it
+  // and its group are killed.
+  void let_go(bool by_force) {
+    if (pid_ <= 0) return;
+    close(socket_);
+    socket_ = -1;
+    if (by_force) kill(-pid_, SIGKILL);
+    const auto deadline = deadline_after(GUARD_SLACK_S);
+    ChildWatch watch(child_end_fd(pid_), {}, true);
+    bool reaped = false;
+    while (!(reaped = reap(pid_, false).has_value()) && Clock::now() < deadline) watch.sleep_until(deadline);
+    if (!reaped) {
+      kill(-pid_, SIGKILL);
+      reap(pid_, true);
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int socket_ = -1;
+  int start_error_ = 0;
+  uint32_t calls_ = 0;
+};
+
+// The served guards not in use by a call, for any thread. It lives as long as the program (its
+// guards end when the program's end closes their sockets), and a forked copy of the program
+// starts guards of its own.
+class GuardPool {
+ public:
+  static GuardPool& instance() {
+    static GuardPool& pool = *new GuardPool;  // never destroyed: a thread may still call at exit
+    return pool;
+  }
+
+  std::unique_ptr<ServedGuard> take() {
+    std::lock_guard lock(mutex_);
+    if (owner_ != getpid()) {
+      for (auto& guard : idle_) guard->abandon();
+      idle_.clear();
+      owner_ = getpid();
+    }
+    if (idle_.empty()) return std::make_unique<ServedGuard>();
+    std::unique_ptr<ServedGuard> guard = std::move(idle_.back());
+    idle_.pop_back();
+    return guard;
+  }
+
+  void give_back(std::unique_ptr<ServedGuard> guard) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(guard));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ServedGuard>> idle_;
+  pid_t owner_ = getpid();
+};
 
 }  // namespace
 
@@ -243,6 +486,13 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
   std::vector<std::string> environment = merged_environment(io.environment);
   std::vector<char*> envp = pointers(environment);
 
+  if (!guard_program().empty()) {
+    GuardPool& pool = GuardPool::instance();
+    std::unique_ptr<ServedGuard> served = pool.take();
+    const std::optional<ProcessOutcome> outcome = served->run(*path, words, environment, io.output_fd, limits, stop);
+    pool.give_back(std::move(served));
+    if (outcome) return *outcome;
+  }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
   const SpawnedGuard guard = start_guard(*path, argv, envp, io.output_fd, report[1], limits.kill_grace_s);
@@ -251,7 +501,6 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
     close(report[0]);
     return {ProcessEnd::NOT_STARTED, 0, std::strerror(guard.error)};
   }
-  setpgid(guard.pid, guard.pid);  // also here, so the group exists before any signal to it
   ProcessOutcome outcome = wait_for_guard(guard.pid, report[0], limits, std::move(stop));
   close(report[0]);
   return outcome;

@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "chip_test/process_runner.h"
 #include "chip_test/stoppable_wait.h"
@@ -162,6 +169,87 @@ TEST_F(ProcessRunner, TrustWhatAProgramLeftRunningEndsWithItsCall) {
   ASSERT_GT(escaped, 0);
   EXPECT_TRUE(gone(escaped));
   if (!ended(escaped)) kill(escaped, SIGKILL);
+}
+
+// The guard processes this test process started and has not reaped: alive, or zombies.
+std::vector<pid_t> our_guards() {
+  std::vector<pid_t> guards;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    const auto name_end = stat.rfind(") ");
+    if (name_end == std::string::npos || stat.find("(sondel-guard)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 2));
+    char state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == getpid()) guards.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return guards;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A guard serves calls one after another, from any thread, so each call starts only its program.
+// Every call still gets this process's standard output and error and working folder as they are
+// at that call; a guard that died between calls is replaced; threads that come and go do not
+// leave guards behind them; and the program's end ends its guard.
+TEST_F(ProcessRunner, ServedGuardsRunEachCallAsItsOwnWouldAndNoneOutlivesTheProgram) {
+  const size_t before = our_guards().size();  // earlier calls of this process may have started one
+  for (int thread = 0; thread < 3; ++thread)
+    std::jthread([] { EXPECT_TRUE(run_process("sh", {"-c", "exit 0"}, ProcessLimits{}).exited_with(0)); });
+  EXPECT_EQ(our_guards().size(), std::max<size_t>(before, 1));
+  // The thread that started a guard may end while another's call runs under it.
+  {
+    std::promise<void> started, may_end;
+    std::jthread starter([&] {
+      for (pid_t guard : our_guards()) kill(guard, SIGKILL), gone(guard);  // this thread starts the next one
+      run_process("sh", {"-c", "exit 0"}, ProcessLimits{});
+      started.set_value();
+      may_end.get_future().wait();
+    });
+    started.get_future().wait();
+    std::jthread ender([&] {
+      read_pid(path("running"));
+      may_end.set_value();
+    });
+    EXPECT_TRUE(run_process("sh", {"-c", "echo $$ > " + path("running") + "; sleep 0.3; exit 7"}, ProcessLimits{}).exited_with(7));
+  }
+
+  const int output = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errors = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int saved_errors = dup(STDERR_FILENO);
+  dup2(errors, STDERR_FILENO);
+  const auto folder = std::filesystem::current_path();
+  std::filesystem::current_path(path(""));
+  const auto outcome = run_process("sh", {"-c", "pwd; echo oops >&2"}, ProcessLimits{}, {}, {{}, output});
+  std::filesystem::current_path(folder);
+  dup2(saved_errors, STDERR_FILENO);
+  for (int fd : {output, errors, saved_errors}) close(fd);
+  EXPECT_TRUE(outcome.exited_with(0));
+  EXPECT_EQ(read_file(path("out")), std::filesystem::canonical(path("")).string() + "\n");
+  EXPECT_EQ(read_file(path("err")), "oops\n");
+
+  for (pid_t guard : our_guards()) {
+    kill(guard, SIGKILL);
+    ASSERT_TRUE(gone(guard));
+  }
+  EXPECT_TRUE(run_process("sh", {"-c", "exit 5"}, ProcessLimits{}).exited_with(5));
+
+  const pid_t program = fork();  // a copy of this test that makes a call and ends
+  if (program == 0) {
+    run_process("sh", {"-c", "exit 0"}, ProcessLimits{});
+    std::ofstream(path("guard")) << our_guards().at(0) << std::endl;
+    _exit(0);
+  }
+  ASSERT_GT(program, 0);
+  waitpid(program, nullptr, 0);
+  const pid_t its_guard = read_pid(path("guard"));
+  ASSERT_GT(its_guard, 0);
+  EXPECT_TRUE(gone(its_guard));
 }
 
 TEST(StoppableWait, StopEndsTheWaitAtOnce) {
