@@ -431,17 +431,18 @@ class ServedGuard {
 class GuardPool {
  public:
   static GuardPool& instance() {
-    static GuardPool& pool = *new GuardPool;  // never destroyed: a thread may still call at exit
+    // Never destroyed, as a thread may still call at exit; the idle guards are let go at a normal
+    // exit, so none is left for another process to reap.
+    static GuardPool& pool = [] {
+      std::atexit([] { instance().let_idle_go(); });
+      return std::ref(*new GuardPool);
+    }();
     return pool;
   }
 
   std::unique_ptr<ServedGuard> take() {
     std::lock_guard lock(mutex_);
-    if (owner_ != getpid()) {
-      for (auto& guard : idle_) guard->abandon();
-      idle_.clear();
-      owner_ = getpid();
-    }
+    forget_inherited();
     if (idle_.empty()) return std::make_unique<ServedGuard>();
     std::unique_ptr<ServedGuard> guard = std::move(idle_.back());
     idle_.pop_back();
@@ -454,6 +455,20 @@ class GuardPool {
   }
 
  private:
+  // In a forked copy of the program the guards are the parent's.
+  void forget_inherited() {
+    if (owner_ == getpid()) return;
+    for (auto& guard : idle_) guard->abandon();
+    idle_.clear();
+    owner_ = getpid();
+  }
+
+  void let_idle_go() {
+    std::lock_guard lock(mutex_);
+    forget_inherited();
+    idle_.clear();  // each closes its socket and reaps its guard
+  }
+
   std::mutex mutex_;
   std::vector<std::unique_ptr<ServedGuard>> idle_;
   pid_t owner_ = getpid();
