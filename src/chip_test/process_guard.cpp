@@ -28,6 +28,7 @@ namespace chip_test {
 namespace {
 
 constexpr int PARENT_DIED = SIGUSR1;  // what the kernel sends the guard when the program dies
+constexpr int WATCHED[] = {SIGCHLD, SIGTERM, PARENT_DIED};
 constexpr long REAP_POLL_NS = 10'000'000;
 constexpr size_t MAX_PROCESSES = 1 << 16;
 
@@ -225,8 +226,7 @@ bool become_guard(const sigset_t& watched, pid_t parent, bool told_of_thread_end
   sigprocmask(SIG_SETMASK, &watched, nullptr);
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&watched, signal) == 1) sigaction(signal, &plain, nullptr);
+  for (int signal : WATCHED) sigaction(signal, &plain, nullptr);
 #ifdef __linux__
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (told_of_thread_end) prctl(PR_SET_PDEATHSIG, PARENT_DIED);
@@ -237,11 +237,23 @@ bool become_guard(const sigset_t& watched, pid_t parent, bool told_of_thread_end
 sigset_t guard_signals() {
   sigset_t watched;
   sigemptyset(&watched);
-  for (int signal : {SIGCHLD, SIGTERM, PARENT_DIED}) sigaddset(&watched, signal);
+  for (int signal : WATCHED) sigaddset(&watched, signal);
   return watched;
 }
 
 }  // namespace
+
+bool read_fully(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= size_t(got);
+  }
+  return true;
+}
 
 void run_guard(const GuardStart& start) {
   const sigset_t watched = guard_signals();
@@ -274,7 +286,6 @@ void run_guard(const GuardStart& start) {
   report_and_exit(start.report_fd, {GuardReport::ENDED, program_status});
 }
 
-
 namespace {
 
 // A served guard's buffers; as the rest of the guard, it allocates nothing.
@@ -282,18 +293,6 @@ constexpr size_t MAX_REQUEST_BYTES = size_t(4) << 20;  // well past what an exec
 constexpr size_t MAX_WORDS = size_t(1) << 16;
 char request_bytes[MAX_REQUEST_BYTES];
 char* request_words[MAX_WORDS + 2];  // the words, then the environment, each list ended by a null
-
-bool read_fully(int fd, void* data, size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= size_t(got);
-  }
-  return true;
-}
 
 void close_all(int (&fds)[2]) {
   for (int& fd : fds)
@@ -348,7 +347,8 @@ int take_words(int socket_fd, const GuardRequest& request, ProgramStart& program
     if (request_bytes[at] != '\0') continue;
     char* word = request_bytes + start;
     if (found < 2) texts[found] = word;
-    else request_words[found - 2 + (found - 2 >= request.argc ? 1 : 0)] = word;
+    else if (const size_t index = found - 2; index < request.argc) request_words[index] = word;
+    else request_words[index + 1] = word;  // past the null that ends the words
     ++found;
     start = at + 1;
   }

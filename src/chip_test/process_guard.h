@@ -7,6 +7,7 @@
 // (the kernel tells it), so no descendant outlives the program.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace chip_test {
@@ -44,6 +45,9 @@ struct GuardStart {
 // Runs in the child just forked, or in the guard program (sondel-guard); uses only calls that
 // are safe in a fork. Never returns.
 [[noreturn]] void run_guard(const GuardStart& start);
+
+// Reads exactly `size` bytes; false at the end of the input or on an error. Safe in a fork.
+bool read_fully(int fd, void* data, size_t size);
 
 // The served guard, in the guard program: takes requests on `socket_fd` until it closes. Never
 // returns.

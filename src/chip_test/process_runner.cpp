@@ -129,13 +129,13 @@ int child_end_fd(pid_t pid) {
 // a descriptor it looks again every POLL_INTERVAL. Takes `fd` when `owned`.
 class ChildWatch {
  public:
-  ChildWatch(int fd, std::stop_token stop, bool owned = false) : stop_(std::move(stop)), pidfd_(fd), owned_(owned) {
-    if (pidfd_ >= 0 && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0)
+  ChildWatch(int fd, std::stop_token stop, bool owned = false) : stop_(std::move(stop)), fd_(fd), owned_(owned) {
+    if (fd_ >= 0 && pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0)
       on_stop_.emplace(stop_, [this] { (void)!write(wake_[1], "s", 1); });
   }
   ~ChildWatch() {
     on_stop_.reset();  // before the pipe it writes to goes
-    if (owned_ && pidfd_ >= 0) close(pidfd_);
+    if (owned_ && fd_ >= 0) close(fd_);
     for (int fd : {wake_[0], wake_[1]})
       if (fd >= 0) close(fd);
   }
@@ -148,13 +148,13 @@ class ChildWatch {
       wait_unless_stopped(std::min<std::chrono::duration<double>>(left, POLL_INTERVAL), stop_);
       return;
     }
-    pollfd watched[] = {{pidfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd watched[] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     poll(watched, 2, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
   }
 
  private:
   std::stop_token stop_;
-  int pidfd_ = -1;
+  int fd_ = -1;
   bool owned_;
   int wake_[2] = {-1, -1};
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
@@ -364,16 +364,7 @@ class ServedGuard {
     return sent > 0 && send_all(socket_, request.data() + sent, request.size() - size_t(sent));
   }
 
-  bool read_report(GuardReport& report) {
-    auto* bytes = reinterpret_cast<char*>(&report);
-    for (size_t done = 0; done < sizeof report;) {
-      const ssize_t got = read(socket_, bytes + done, sizeof report - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += size_t(got);
-    }
-    return true;
-  }
+  bool read_report(GuardReport& report) { return read_fully(socket_, &report, sizeof report); }
 
   ProcessOutcome lost() {
     let_go(true);
