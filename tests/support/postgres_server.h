@@ -9,7 +9,10 @@ class PostgresServer {
  public:
   static constexpr const char* BIN_DIR = "/usr/lib/postgresql/15/bin";
 
-  PostgresServer();
+  // TRUST lets every login in; PASSWORD asks every TCP login for its scram-sha-256 password (the
+  // test's own statements go through the socket, which trusts).
+  enum class Logins { TRUST, PASSWORD };
+  explicit PostgresServer(Logins logins = Logins::TRUST);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
@@ -18,6 +21,11 @@ class PostgresServer {
   std::string start();
   // A fast shutdown: connections are cut, as when the server goes away.
   void stop();
+
+  // SIGSTOP of the server and every process of it, as a frozen machine seems to its clients;
+  // thaw() resumes them (the destructor too).
+  void freeze();
+  void thaw();
 
   // postgresql://USER@127.0.0.1:PORT/DATABASE
   std::string url(const std::string& database, const std::string& user = "postgres") const;
@@ -30,8 +38,11 @@ class PostgresServer {
 
  private:
   std::string as_owner(const std::string& command) const;
+  void signal_all(int signal) const;
 
   std::string dir_;
   int port_;
+  Logins logins_;
   bool created_ = false;
+  bool frozen_ = false;
 };
