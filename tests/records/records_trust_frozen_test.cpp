@@ -44,8 +44,23 @@ class RecordsTrustFrozenServer : public ::testing::Test {
     });
   }
 
+  // Freezes the server once the record left by an earlier run is stored: the run's sender then
+  // holds an open connection to a frozen server.
+  std::thread freeze_once_connected() {
+    return std::thread([this] {
+      for (int i = 0; i < 600 && cycles() < 1; ++i) std::this_thread::sleep_for(20ms);
+      server.freeze();
+      froze = true;
+    });
+  }
+  // A measurement that takes a while keeps the cycle going until the server is frozen.
+  std::string slow_measurement(int seconds) const {
+    return "SONDEL_MEASURE=" + quote(scratch.script("slow_measure", "sleep " + std::to_string(seconds) + "; echo '1.5 mA'"));
+  }
+
   PostgresServer server;
   RecordsScratch scratch;
+  std::atomic<bool> froze{false};
   std::atomic<bool> done{false};
   std::thread watchdog;
 };
@@ -72,23 +87,18 @@ TEST_F(RecordsTrustFrozenServer, ASenderWaitingOnAFrozenServerStopsAtOnceAndLeav
 
 TEST_F(RecordsTrustFrozenServer, AHeadlessRunExitsSoonAfterItsSummaryAndTheNextRunSendsWhatWaits) {
   append(0);  // left by an earlier run: the sender connects for it as the run starts
-  std::atomic<bool> froze{false};
   Clock::time_point record_written{};
   thaw_after(60s);
-  std::thread freezer([&] {
-    for (int i = 0; i < 600 && cycles() < 1; ++i) std::this_thread::sleep_for(20ms);
-    server.freeze();
-    froze = true;
-    // The run's own record is written just before its summary.
+  std::thread freezer = freeze_once_connected();
+  std::thread watcher([&] {  // the run's own record is written just before its summary
     while (!done && scratch.lines("results.jsonl").size() < 2) std::this_thread::sleep_for(20ms);
     record_written = Clock::now();
   });
-  // A measurement that takes a few seconds keeps the cycle going until the server is frozen.
-  const std::string slow = "SONDEL_MEASURE=" + quote(scratch.script("slow_measure", "sleep 3; echo '1.5 mA'"));
-  const RunResult run = scratch.line_run({"--sim", "1", "--records", server.url("line1")}, slow);
+  const RunResult run = scratch.line_run({"--sim", "1", "--records", server.url("line1")}, slow_measurement(3));
   const auto ended = Clock::now();
   done = true;
   freezer.join();
+  watcher.join();
   ASSERT_TRUE(froze);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(has(run.out, "records: 1 waiting for the database")) << run.out;
@@ -98,6 +108,23 @@ TEST_F(RecordsTrustFrozenServer, AHeadlessRunExitsSoonAfterItsSummaryAndTheNextR
   const RunResult next = scratch.line_run({"--sim", "1", "--records", server.url("line1")});
   EXPECT_FALSE(has(next.out, "waiting")) << next.out << next.err;
   EXPECT_EQ(cycles(), 3);
+}
+
+TEST_F(RecordsTrustFrozenServer, SigtermEndsAHeadlessRunHeldByAFrozenServer) {
+  append(0);
+  thaw_after(60s);
+  std::thread freezer = freeze_once_connected();
+  // SIGTERM 6 s in, while the device is being measured: the aborted cycle's record then waits.
+  const auto started = Clock::now();
+  const RunResult run = scratch.line_run({"--sim", "1", "--records", server.url("line1")},
+                                         slow_measurement(30) + " timeout --preserve-status -s TERM 6");
+  const double took = seconds_between(started, Clock::now());
+  done = true;
+  freezer.join();
+  ASSERT_TRUE(froze);
+  EXPECT_EQ(run.status, 143) << run.out << run.err;
+  EXPECT_TRUE(has(run.out, "records: 1 waiting for the database")) << run.out;
+  EXPECT_LT(took, 20.0) << run.err;  // about 6 s after the signal
 }
 
 TEST(RecordsTrustSilentServer, AServerThatAcceptsAndNeverAnswersIsGivenUp) {
