@@ -88,9 +88,7 @@ void PostgresServer::freeze() {
 }
 
 void PostgresServer::thaw() {
-  if (!frozen_) return;
-  signal_all(SIGCONT);
-  frozen_ = false;
+  if (frozen_.exchange(false)) signal_all(SIGCONT);
 }
 
 std::string PostgresServer::url(const std::string& database, const std::string& user) const {

@@ -2,6 +2,7 @@
 // Debian's PostgreSQL 15, started by a test or a bench in a temporary folder on a free loopback
 // port (the socket in the same folder) and stopped at the end. initdb refuses root, so as root
 // the server runs as the `postgres` user.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,5 @@ class PostgresServer {
   int port_;
   Logins logins_;
   bool created_ = false;
-  bool frozen_ = false;
+  std::atomic<bool> frozen_{false};  // a test's watchdog may thaw it from another thread
 };
