@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saves one PNG of each tab of the window, and of its three plot windows, into docs/screenshots/,
-# with the window running under Xvfb against the built-in virtual chip. Installs nothing: needs
-# build/sondel (scripts/build.sh) and xvfb-run (scripts/setup.sh).
+# with the window running under Xvfb against the built-in virtual chip, and the line dashboard's
+# page as its test shows it in headless Chromium. Installs nothing: needs build/sondel and
+# build/tests/test_dashboard (scripts/build.sh) and xvfb-run (scripts/setup.sh).
 #
 #   bash scripts/screenshots.sh [path/to/sondel]
 set -euo pipefail
@@ -32,3 +33,12 @@ cp "$ROOT"/examples/* "$LINE/"
 (cd "$LINE" && PATH="$(dirname "$SONDEL"):$PATH" SONDEL_GUI_LINE_SCREENSHOT="$OUT/chip_test_line.png" \
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" bash -c "$LINE_COMMAND" 2>/dev/null) \
   | grep -E "saved|could not"
+# The dashboard's page, as its Chromium test leaves it in the build folder.
+BUILD="$(dirname "$SONDEL")"
+if [ -x "$BUILD/tests/test_dashboard" ]; then
+  (cd "$WORK" && "$BUILD/tests/test_dashboard" --gtest_filter='Dashboard.ChromiumShowsTheFiguresAndTheParetoInOrder' >/dev/null) &&
+    cp "$BUILD/screenshots/dashboard.png" "$OUT/dashboard.png" && echo "saved $OUT/dashboard.png" ||
+    echo "could not save $OUT/dashboard.png: the dashboard's Chromium test failed"
+else
+  echo "could not save $OUT/dashboard.png: build tests/test_dashboard first"
+fi

@@ -1,5 +1,8 @@
 #include "dashboard/dashboard_page.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 namespace dashboard {
 
 const char* const DASHBOARD_PAGE = R"PAGE(<!DOCTYPE html>
@@ -178,5 +181,20 @@ setInterval(refresh, REFRESH_MS);
 </body>
 </html>
 )PAGE";
+
+}  // namespace dashboard
+
+namespace dashboard {
+
+std::string dashboard_content_policy() {
+  const std::string page = DASHBOARD_PAGE, open = "<script>", close = "</script>";
+  const size_t start = page.find(open) + open.size();
+  const std::string script = page.substr(start, page.find(close, start) - start);
+  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(script), QCryptographicHash::Sha256);
+  // Styles: the page's own style sheet and attributes, and those the chart library sets.
+  return "default-src 'none'; script-src 'self' 'sha256-" + hash.toBase64().toStdString() +
+         "'; style-src 'self' 'unsafe-inline'; connect-src 'self'; img-src 'self' data:; base-uri 'none';"
+         " form-action 'none'; frame-ancestors 'none'";
+}
 
 }  // namespace dashboard

@@ -43,7 +43,7 @@ struct Queries {
         per_slot("SELECT c.station, c.slot, count(*), " + PASSED + " FROM cycles c WHERE" + FILTER + VERDICT +
                  " GROUP BY c.station, c.slot ORDER BY c.station, c.slot"),
         cycles(std::string("SELECT c.station, c.slot, c.serial, c.outcome, ") + sql.start_text +
-               ", c.duration_s, c.error, c.board FROM cycles c WHERE" + FILTER + " ORDER BY c.start_time DESC LIMIT $7"),
+               ", c.duration_s, c.error, c.board FROM cycles c WHERE" + FILTER + " ORDER BY c.start_time DESC, c.cycle_id DESC LIMIT $7"),
         stations(std::string("SELECT c.station, ") + sql.last_end + ", count(*) FROM cycles c GROUP BY c.station ORDER BY c.station"),
         value_range("SELECT count(m.value), min(m.value), max(m.value) FROM measurements m JOIN cycles c ON c.cycle_id ="
                     " m.cycle_id WHERE" + FILTER + " AND m.name = $7 AND m.value IS NOT NULL"),

@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <QStringDecoder>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <semaphore>
 #include <set>
 #include <sstream>
 
@@ -20,6 +23,18 @@ using nlohmann::json;
 
 constexpr const char* JSON_TYPE = "application/json";
 constexpr auto DEFAULT_WINDOW = std::chrono::hours(24);
+
+// A request is answered within about 5 s whatever the server does: 5 s to connect, a 4 s
+// statement time-out and the second the client waits past it.
+constexpr records::Patience REQUEST_PATIENCE{std::chrono::seconds(5), std::chrono::milliseconds(4000)};
+// Workers kept free of the database, so the page and its script are served while queries hang;
+// a figure request that finds every other worker in the database waits this long for one.
+constexpr int WORKERS_KEPT_FREE = 2;
+constexpr auto DATABASE_TURN_WAIT = std::chrono::milliseconds(250);
+
+// What a 503 says: the server's own text (host, port, role) goes to the log only.
+constexpr const char* NOT_ANSWERING = "the records database is not answering";
+constexpr const char* CANNOT_ANSWER = "the records database cannot answer; the dashboard's log says why";
 
 // A request's parameters that are not right: answered 400 with the message.
 struct BadRequest {
@@ -78,13 +93,52 @@ void answer(httplib::Response& response, int status, const json& body) {
   response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), JSON_TYPE);
 }
 
+bool is_utf8(const std::string& text) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));  // decoded when made a QString
+  return !decoder.hasError();
+}
+
+// What no route should see: a text that is not UTF-8, or a NUL byte that would cut a filter
+// short on its way to the database.
+std::optional<std::string> unreadable(const httplib::Request& request) {
+  auto bad = [](const std::string& text) { return !is_utf8(text) || text.find('\0') != std::string::npos; };
+  if (bad(request.path)) return "the path is not UTF-8 text";
+  for (const auto& [name, value] : request.params)
+    if (bad(name) || bad(value)) return "a parameter is not UTF-8 text without NUL bytes";
+  return std::nullopt;
+}
+
+// Every request is looked at before it is routed, and before any body is read: only GET and
+// HEAD are served, so another method is answered at once instead of after a wait for its body.
+httplib::Server::HandlerResponse screen(const httplib::Request& request, httplib::Response& response) {
+  if (request.method != "GET" && request.method != "HEAD") {
+    response.set_header("Allow", "GET, HEAD");
+    response.set_header("Connection", "close");  // a body it may have sent is not read
+    answer(response, 405, {{"error", "the dashboard only answers GET"}});
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (auto why = unreadable(request)) {
+    answer(response, 400, {{"error", *why}});
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
 }  // namespace
 
 class DashboardServer::Routes {
  public:
-  explicit Routes(const DashboardSettings& settings) : settings_(settings), chart_js_(read_file(settings.chart_js)) {}
+  explicit Routes(const DashboardSettings& settings)
+      : settings_(settings),
+        chart_js_(read_file(settings.chart_js)),
+        database_turns_(std::max(1, settings.workers - WORKERS_KEPT_FREE)) {}
 
   void install(httplib::Server& server) {
+    server.set_pre_routing_handler(screen);
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Content-Security-Policy", dashboard_content_policy()}});
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(DASHBOARD_PAGE, "text/html; charset=utf-8");
     });
@@ -128,16 +182,38 @@ class DashboardServer::Routes {
     server.Get(pattern, [this, parameters, read](const httplib::Request& request, httplib::Response& response) {
       try {
         accept_only(request, parameters);
-        const std::optional<json> body = read(database(), request);
+        const std::optional<json> body = read_in_turn(read, request);
         if (body) answer(response, 200, *body);
         else answer(response, 404, {{"error", "no measurement of that name"}});
       } catch (const BadRequest& bad) {
         answer(response, 400, {{"error", bad.message}});
       } catch (const records::DatabaseError& failure) {
         if (failure.connection_lost()) forget_connection();
-        answer(response, 503, {{"error", failure.what()}});
+        log_once(failure.what());
+        answer(response, 503, {{"error", dynamic_cast<const records::NotAnswering*>(&failure) ? NOT_ANSWERING : CANNOT_ANSWER}});
       }
     });
+  }
+
+  // At most all workers but WORKERS_KEPT_FREE wait on the database at once.
+  std::optional<json> read_in_turn(const Figure& read, const httplib::Request& request) {
+    if (!database_turns_.try_acquire_for(DATABASE_TURN_WAIT)) throw records::NotAnswering("every database worker is waiting");
+    struct Turn {
+      std::counting_semaphore<>& turns;
+      ~Turn() { turns.release(); }
+    } turn{database_turns_};
+    std::optional<json> body = read(database(), request);
+    std::lock_guard lock(log_mutex_);
+    last_logged_.clear();  // the next failure is news again
+    return body;
+  }
+
+  // A server away for an hour is one line in the log, not one per request.
+  void log_once(const std::string& why) {
+    std::lock_guard lock(log_mutex_);
+    if (why == last_logged_) return;
+    last_logged_ = why;
+    dbg_print(DbgLevel::ERROR, "dashboard: " + why);
   }
 
   // One connection per worker thread: Qt SQL uses a connection only on the thread that made it.
@@ -148,7 +224,7 @@ class DashboardServer::Routes {
   records::Database& database() {
     auto& slot = connection();
     if (!slot) {
-      slot = records::connect(settings_.target, records::Access::READ_ONLY);
+      slot = records::connect(settings_.target, records::Access::READ_ONLY, {}, REQUEST_PATIENCE);
       records::prepare_schema(*slot, records::SchemaUse::READ);
     }
     return *slot;
@@ -157,6 +233,9 @@ class DashboardServer::Routes {
 
   const DashboardSettings& settings_;
   const std::string chart_js_;
+  std::counting_semaphore<> database_turns_;
+  std::mutex log_mutex_;
+  std::string last_logged_;
 };
 
 DashboardServer::DashboardServer(DashboardSettings settings)

@@ -13,9 +13,10 @@ void Database::rollback() noexcept {
   }
 }
 
-std::unique_ptr<Database> connect(const RecordsTarget& target, Access access) {
+std::unique_ptr<Database> connect(const RecordsTarget& target, Access access, std::stop_token stop, Patience patience) {
   const bool read_only = access == Access::READ_ONLY;
-  if (target.engine == Engine::POSTGRESQL) return std::make_unique<PostgresDatabase>(target.location, read_only);
+  if (target.engine == Engine::POSTGRESQL)
+    return std::make_unique<PostgresDatabase>(target.location, read_only, std::move(stop), patience);
   return std::make_unique<SqliteDatabase>(target.location, read_only);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // One connection to the records database, whichever engine holds it: statements with numbered
 // parameters ($1, $2, ...), prepared once per connection, values passed apart from the SQL text.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ class DatabaseError : public std::runtime_error {
 
  private:
   bool connection_lost_;
+};
+
+// The server did not answer in time (a frozen or unreachable server): the connection is dropped.
+class NotAnswering : public DatabaseError {
+ public:
+  explicit NotAnswering(const std::string& what) : DatabaseError(what, true) {}
 };
 
 using Value = std::optional<std::string>;  // nothing is SQL NULL
@@ -40,8 +48,17 @@ class Database {
 // READ_ONLY: the engine itself refuses every change (the dashboard, the figures).
 enum class Access { READ_WRITE, READ_ONLY };
 
-// Throws DatabaseError when the engine refuses the connection or the login.
-std::unique_ptr<Database> connect(const RecordsTarget& target, Access access = Access::READ_WRITE);
+// How long a server is waited for, so a frozen one never holds the program. A server's own
+// statement time-out ends a slow statement; the client stops waiting a little after it.
+struct Patience {
+  std::chrono::seconds connect{10};  // unless the URL gives connect_timeout
+  std::chrono::milliseconds statement{5000};
+};
+
+// Throws DatabaseError when the engine refuses the connection or the login. A stop request ends
+// a wait for the server at once (the statement in progress cancelled) with a DatabaseError.
+std::unique_ptr<Database> connect(const RecordsTarget& target, Access access = Access::READ_WRITE,
+                                  std::stop_token stop = {}, Patience patience = {});
 
 // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
 template <typename Work>

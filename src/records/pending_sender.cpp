@@ -147,7 +147,8 @@ bool PendingSender::send_waiting(std::stop_token stop) {
   const auto lines = lines_after(journal_, mark);
   if (lines.empty()) return true;
   try {
-    if (!store_) store_ = std::make_unique<RecordStore>(target_);
+    // A stop request ends a wait for the server at once: the program is never held by it.
+    if (!store_) store_ = std::make_unique<RecordStore>(connect(target_, Access::READ_WRITE, stop));
     for (const auto& [line, next] : lines) {
       if (stop.stop_requested()) return true;
       // A line that is no record (a torn one) is passed over, as the yield figures pass it over.
@@ -156,6 +157,7 @@ bool PendingSender::send_waiting(std::stop_token stop) {
     }
   } catch (const DatabaseError& error) {
     if (error.connection_lost()) store_.reset();
+    if (stop.stop_requested()) return true;  // what waits is sent by the next run
     report_failure(error.what());
     return false;
   }

@@ -16,12 +16,16 @@ struct RecordsTarget {
   // The SQLite file, or the libpq connection URI (without a password: libpq takes it from
   // PGPASSWORD or ~/.pgpass).
   std::string location;
-  // What log lines name: never holds a password.
-  std::string shown() const { return location; }
+  // What log lines and the dashboard name: the file, or postgresql://[user@]host[:port]/database
+  // without the URL's parameters. Never holds a password.
+  std::string shown() const;
 };
 
 // `postgresql://[user@]host[:port]/database[?param=value...]` (or `postgres://`), `sqlite:PATH`,
-// or a plain file path for SQLite. Nothing and the reason when the text is not one of them.
+// or a plain file path for SQLite. Nothing and the reason when the text is not one of them. The
+// URL is read as libpq reads it, so a password is refused however it is written (in the user
+// part, as a parameter, %-escaped); a libpq keyword string (`host=... dbname=...`) is refused
+// too, and no reason repeats the text.
 std::optional<RecordsTarget> parse_records_target(const std::string& text, std::string* error);
 
 // --records when given, else SONDEL_RECORDS, else results.sqlite in `dir`.

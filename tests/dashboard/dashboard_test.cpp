@@ -3,6 +3,7 @@
 // and the page as headless Chromium shows it (figures, the Pareto's order, a quiet station).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "records/records_support.h"
+#include "support/loopback_socket.h"
 #include "support/postgres_server.h"
 #include "support/ser2net_server.h"
 
@@ -153,6 +155,67 @@ TEST_F(Dashboard, ManyBrowsersAtOnce) {
   EXPECT_EQ(answered.load(), 60);
 }
 
+// The same line, for what a dashboard must refuse and the headers it must send.
+class RecordsTrustDashboardRequests : public Dashboard {
+ protected:
+  // The head of the answer to a raw request, and how long it took; an empty head after 10 s.
+  static std::pair<std::string, double> raw(const std::string& request) {
+    const int fd = connect_loopback(uint16_t(port_));
+    const auto sent = std::chrono::steady_clock::now();
+    (void)!::write(fd, request.data(), request.size());
+    std::string head;
+    pollfd readable{fd, POLLIN, 0};
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && ::poll(&readable, 1, 10000) > 0) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      head.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return {head, std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count()};
+  }
+};
+
+TEST_F(RecordsTrustDashboardRequests, BadBytesAndOverlargeFiguresAreRefused) {
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"/api/measurements/%FF%FE", "the path is not UTF-8 text"},
+      {"/api/yield?station=%C3%28", "a parameter is not UTF-8 text without NUL bytes"},
+      {"/api/cycles?station=vm%00x", "a parameter is not UTF-8 text without NUL bytes"},
+      {"/api/cycles?limit=1001", "limit must be a whole number from 1 to 1000"},
+      {"/api/measurements/mcu_score?bins=201", "bins must be a whole number from 1 to 200"},
+      {"/api/measurements/mcu_score?bins=2000000", "bins must be a whole number from 1 to 200"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.path, 400).value("error", ""), c.message) << c.path;
+}
+
+TEST_F(RecordsTrustDashboardRequests, OtherMethodsAreAnswered405AtOnce) {
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    // No Content-Length: a server that waits for a body waits for its read time-out.
+    const auto [head, took] = raw(std::string(method) + " /api/yield HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 405", 0), 0u) << method << ": " << head;
+    EXPECT_TRUE(has(head, "Allow: GET, HEAD")) << method << ": " << head;
+    EXPECT_LT(took, 2.0) << method;
+  }
+}
+
+TEST_F(RecordsTrustDashboardRequests, ThePageAndItsAnswersCarrySecurityHeaders) {
+  for (const char* path : {"/", "/api/yield", "/chart.min.js"}) {
+    auto response = client().Get(path);
+    ASSERT_TRUE(response) << path;
+    EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_EQ(response->get_header_value("X-Frame-Options"), "DENY") << path;
+    const std::string policy = response->get_header_value("Content-Security-Policy");
+    EXPECT_TRUE(has(policy, "default-src 'none'")) << path << ": " << policy;
+    // Scripts from this program and the page's own, named by its hash; no other inline script.
+    std::smatch scripts;
+    ASSERT_TRUE(std::regex_search(policy, scripts, std::regex("script-src ([^;]*)"))) << policy;
+    EXPECT_TRUE(std::regex_match(scripts[1].str(), std::regex("'self' 'sha256-[A-Za-z0-9+/]{43}='"))) << policy;
+  }
+}
+
 std::string chromium(const std::vector<std::string>& words, const std::string& out_file) {
   const std::string profile = testing::TempDir() + "dashboard_chromium_" + std::to_string(::getpid());
   std::string command = std::string("timeout 120 ") + CHROMIUM +
@@ -187,8 +250,10 @@ TEST_F(Dashboard, ChromiumShowsTheFiguresAndTheParetoInOrder) {
   std::snprintf(cpk, sizeof cpk, "Cpk %.3f", mcu["cpk"].get<double>());
   EXPECT_TRUE(has(dom, cpk)) << cpk;
 
-  // The README's picture of the page.
-  const std::string shot = std::string(SONDEL_SOURCE_DIR) + "/docs/screenshots/dashboard.png";
+  // The README's picture of the page, in the build folder: the tracked one changes only when
+  // scripts/screenshots.sh makes the pictures again.
+  std::filesystem::create_directories(SONDEL_SCREENSHOT_DIR);
+  const std::string shot = std::string(SONDEL_SCREENSHOT_DIR) + "/dashboard.png";
   chromium({"--virtual-time-budget=8000", "--window-size=1400,1250", "--screenshot=" + shot, page}, scratch_->at("shot.txt"));
   EXPECT_TRUE(std::filesystem::exists(shot));
 }

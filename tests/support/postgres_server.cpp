@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/ser2net_server.h"
@@ -21,11 +23,12 @@ bool running_as_root() { return ::geteuid() == 0; }
 
 }  // namespace
 
-PostgresServer::PostgresServer() : dir_(make_dir()), port_(Ser2netServer::free_port()) {
+PostgresServer::PostgresServer(Logins logins) : dir_(make_dir()), port_(Ser2netServer::free_port()), logins_(logins) {
   if (running_as_root() && !dir_.empty()) std::system(("chown postgres: '" + dir_ + "'").c_str());
 }
 
 PostgresServer::~PostgresServer() {
+  thaw();
   stop();
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -47,7 +50,8 @@ std::string PostgresServer::start() {
   if (dir_.empty()) return "cannot make a temporary folder";
   const std::string bin = BIN_DIR;
   if (!created_) {
-    const std::string init = as_owner(bin + "/initdb -D '" + dir_ + "/data' -A trust -U postgres -E UTF8 --no-sync --no-instructions");
+    const std::string logins = logins_ == Logins::TRUST ? "-A trust" : "--auth-local=trust --auth-host=scram-sha-256";
+    const std::string init = as_owner(bin + "/initdb -D '" + dir_ + "/data' " + logins + " -U postgres -E UTF8 --no-sync --no-instructions");
     if (std::system(init.c_str()) != 0) return "initdb failed; see " + dir_ + "/ctl.log";
     created_ = true;
   }
@@ -65,12 +69,35 @@ void PostgresServer::stop() {
   std::system(as_owner(std::string(BIN_DIR) + "/pg_ctl -D '" + dir_ + "/data' -m fast -w stop").c_str());
 }
 
+void PostgresServer::signal_all(int signal) const {
+  pid_t postmaster = 0;
+  std::ifstream(dir_ + "/data/postmaster.pid") >> postmaster;
+  if (postmaster <= 0) return;
+  ::kill(postmaster, signal);  // first, so it starts no process meanwhile
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == postmaster) ::kill(std::stoi(pid), signal);
+  }
+}
+
+void PostgresServer::freeze() {
+  signal_all(SIGSTOP);
+  frozen_ = true;
+}
+
+void PostgresServer::thaw() {
+  if (frozen_.exchange(false)) signal_all(SIGCONT);
+}
+
 std::string PostgresServer::url(const std::string& database, const std::string& user) const {
   return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + database;
 }
 
 std::vector<std::vector<std::string>> PostgresServer::sql(const std::string& statements, const std::string& database) const {
-  PGconn* connection = PQconnectdb(url(database).c_str());
+  const std::string through_socket = "host=" + dir_ + " port=" + std::to_string(port_) + " user=postgres dbname=" + database;
+  PGconn* connection = PQconnectdb(through_socket.c_str());
   if (PQstatus(connection) != CONNECTION_OK) {
     const std::string why = PQerrorMessage(connection);
     PQfinish(connection);

@@ -2,6 +2,7 @@
 // Debian's PostgreSQL 15, started by a test or a bench in a temporary folder on a free loopback
 // port (the socket in the same folder) and stopped at the end. initdb refuses root, so as root
 // the server runs as the `postgres` user.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,10 @@ class PostgresServer {
  public:
   static constexpr const char* BIN_DIR = "/usr/lib/postgresql/15/bin";
 
-  PostgresServer();
+  // TRUST lets every login in; PASSWORD asks every TCP login for its scram-sha-256 password (the
+  // test's own statements go through the socket, which trusts).
+  enum class Logins { TRUST, PASSWORD };
+  explicit PostgresServer(Logins logins = Logins::TRUST);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
@@ -18,6 +22,11 @@ class PostgresServer {
   std::string start();
   // A fast shutdown: connections are cut, as when the server goes away.
   void stop();
+
+  // SIGSTOP of the server and every process of it, as a frozen machine seems to its clients;
+  // thaw() resumes them (the destructor too).
+  void freeze();
+  void thaw();
 
   // postgresql://USER@127.0.0.1:PORT/DATABASE
   std::string url(const std::string& database, const std::string& user = "postgres") const;
@@ -30,8 +39,11 @@ class PostgresServer {
 
  private:
   std::string as_owner(const std::string& command) const;
+  void signal_all(int signal) const;
 
   std::string dir_;
   int port_;
+  Logins logins_;
   bool created_ = false;
+  std::atomic<bool> frozen_{false};  // a test's watchdog may thaw it from another thread
 };
