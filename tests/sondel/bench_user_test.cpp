@@ -1,0 +1,67 @@
+// What a bench user meets first: options that contradict each other, and one-shot commands that
+// did nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_sondel.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  return line;
+}
+
+// The usage lines of --help: everything before its first blank line.
+std::string help_usage() {
+  const std::string help = run_sondel({"--help"}).out;
+  return help.substr(0, help.find("\n\n") + 1);
+}
+
+TEST(BenchUser, ContradictingOptionsAreRefusedWithTheHelpsUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {{"--sim", "--port", "/dev/null", "--ex", "hci_version"}, "--sim serves virtual chips in place of --port"},
+      {{"--port", "/dev/null", "--sim"}, "--sim serves virtual chips in place of --port"},
+      {{"--sim", "--slots", "/dev/null", "--chip-test", "suite.xml"}, "--sim serves virtual chips in place of --slots"},
+      {{"--sim", "2", "--port", "/dev/null", "--chip-test", "suite.xml"}, "--sim serves virtual chips in place of --port"},
+      {{"--sim", "3", "--ex", "hci_version"}, "--sim N serves one virtual chip per slot"},
+      {{"--sim", "3"}, "--sim N serves one virtual chip per slot"},
+      {{"--sim", "--chip_test", "suite.xml"},
+       "--chip_test is short for --chip_test_xml, which only the window reads: give --gui with it; a chip test "
+       "without a window is --chip-test FILE"},
+      {{"--sim", "--en", "--ex", "hci_version"}, "--en is short for --eng"},
+      {{"--bogus"}, "unrecognized arguments: --bogus"},
+      {{"--json", "--sim"}, "--json reports the result of one command"},
+      {{"--sim", "0"}, "--sim N: N is a number of slots from 1 to 16"},
+  };
+  const std::string usage = help_usage();
+  ASSERT_TRUE(has(usage, "[--sim [N]]")) << usage;
+  for (const Case& c : cases) {
+    const RunResult r = run_sondel(c.args);
+    EXPECT_EQ(r.status, 2) << joined(c.args) << r.err;
+    EXPECT_EQ(r.out, "") << joined(c.args);
+    EXPECT_EQ(r.err.substr(0, usage.size()), usage) << joined(c.args) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("sondel: error: ") + c.message)) << joined(c.args) << r.err;
+    EXPECT_FALSE(has(r.err, "[TX]")) << joined(c.args) << "nothing reaches a chip";
+  }
+}
+
+// Options that agree are still taken: a window option spelled out has no effect without the window.
+TEST(BenchUser, OptionsThatAgreeStillRun) {
+  for (auto args : {std::vector<std::string>{"--sim", "--ex", "hci_version"},
+                    std::vector<std::string>{"--sim", "1", "--ex", "hci_version"},
+                    std::vector<std::string>{"--sim", "--eng", "--chip_test_xml", "suite.xml", "--ex", "hci_version"}}) {
+    const RunResult r = run_sondel(args);
+    EXPECT_EQ(r.status, 0) << joined(args) << r.err;
+    EXPECT_TRUE(has(r.err, "[TX] 01011000")) << joined(args) << r.err;
+  }
+}
+
+}  // namespace
