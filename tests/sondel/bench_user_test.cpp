@@ -2,6 +2,9 @@
 // did nothing.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <string>
 #include <vector>
 
@@ -61,6 +64,28 @@ TEST(BenchUser, OptionsThatAgreeStillRun) {
     const RunResult r = run_sondel(args);
     EXPECT_EQ(r.status, 0) << joined(args) << r.err;
     EXPECT_TRUE(has(r.err, "[TX] 01011000")) << joined(args) << r.err;
+  }
+}
+
+// A calibration that ends without a result did nothing a script can use: not ok, and why.
+TEST(BenchUser, JsonCalibrationWithoutItsAnswersIsNotOk) {
+  struct Case {
+    const char* input;  // the operator's deltas
+    bool ok;
+    int strict_status;
+  };
+  for (const Case& c : {Case{"", false, 1}, Case{"-5\n", false, 1}, Case{"-5\n-3\n10\n2\n1\n1\n", true, 0}}) {
+    const RunResult r = run_sondel({"--sim", "--platform", "QV-A", "--json", "--strict", "--ex", "calfreq --ch 5"}, c.input);
+    EXPECT_EQ(r.status, c.strict_status) << c.input << r.err;
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_EQ(report.value("ok").toBool(), c.ok) << r.out;
+    if (c.ok) {
+      EXPECT_EQ(report.value("xtal_cap").toInt(), 7) << r.out;
+    } else {
+      EXPECT_EQ(report.value("error").toString().toStdString(), "calibration stopped: no frequency delta entered")
+          << r.out;
+      EXPECT_FALSE(report.contains("xtal_cap")) << r.out;
+    }
   }
 }
 
