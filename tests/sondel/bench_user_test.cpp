@@ -89,4 +89,43 @@ TEST(BenchUser, JsonCalibrationWithoutItsAnswersIsNotOk) {
   }
 }
 
+// The shell's trim removes a bit on a negative delta on every family; where the family's trim runs
+// the other way it says so once before the search, and it always says how to write the result.
+TEST(BenchUser, CrystalTrimWarnsWhereTheFamilysDirectionDiffers) {
+  const std::string warning = "a positive delta means too much capacitance, but this search removes a bit on a "
+                              "negative delta and ends at the wrong value: the window's \"16MXtal Cal.\"";
+  for (auto [platform, warns] : {std::pair{"QV-A", false}, std::pair{"QV-C", true}, std::pair{"QV-D", true},
+                                 std::pair{"QV-E", true}, std::pair{"", false}}) {
+    std::vector<std::string> args{"--sim"};
+    if (*platform) args.insert(args.end(), {"--platform", platform});
+    const RunResult r = run_sondel(args, "calfreq --ch 5\n-1\n-1\n-1\n-1\n-1\n");
+    const size_t warned = r.err.find(warning), first_step = r.err.find("loop=4 set xtal cap value: 0x10");
+    ASSERT_NE(first_step, std::string::npos) << platform << r.err;
+    EXPECT_EQ(warned != std::string::npos, warns) << platform << r.err;
+    if (warns) {
+      EXPECT_LT(warned, first_step) << platform;
+      EXPECT_EQ(r.err.find(warning, warned + 1), std::string::npos) << platform << ": one line";
+    }
+    const size_t result = r.err.find("Calibration result: 0");
+    ASSERT_NE(result, std::string::npos) << platform << r.err;
+    EXPECT_TRUE(has(r.err.substr(result), "\tset_xtal_cap 0 writes it\n")) << platform << r.err;
+  }
+}
+
+// The result is reported, not written: the chip keeps the last value tried until set_xtal_cap.
+TEST(BenchUser, CrystalTrimResultIsWrittenOnlyBySetXtalCap) {
+  const RunResult r = run_sondel({"--sim", "--platform", "QV-A"},
+                                 "calfreq --ch 5\n5988\n-9980\n-1996\n1996\n37\n-1996\n"
+                                 "reportcap\nset_xtal_cap 19\nreportcap\n");
+  const size_t result = r.err.find("Calibration result: 19");
+  ASSERT_NE(result, std::string::npos) << r.err;
+  const std::string after = r.err.substr(result);
+  const size_t advice = after.find("set_xtal_cap 19 writes it"), left = after.find("Capacitance register: 0x00000014"),
+               written = after.find("Capacitance register: 0x00000013");
+  EXPECT_NE(advice, std::string::npos) << r.err;
+  EXPECT_LT(advice, left) << r.err;
+  EXPECT_LT(left, written) << r.err;
+  EXPECT_NE(written, std::string::npos) << r.err;
+}
+
 }  // namespace
