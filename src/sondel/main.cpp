@@ -82,14 +82,15 @@ int take_sim_count(std::vector<std::string>& words) {
     finish(line::EXIT_USAGE);
   }
   line::YieldCounter counter;
-  bool all_read = true;
+  size_t read = 0;
   for (const std::string& file : files) {
     const std::string problem = counter.add_file(file);
     if (!problem.empty()) dbg_print(DbgLevel::ERROR, problem);
-    all_read = all_read && problem.empty();
+    read += problem.empty();
   }
-  line::print_yield(counter.report(), std::cout);
-  finish(all_read ? 0 : EXIT_FAILURE_STATUS);
+  // Figures of nothing read would read as a line with no devices.
+  if (read > 0) line::print_yield(counter.report(), std::cout);
+  finish(read == files.size() ? 0 : EXIT_FAILURE_STATUS);
 }
 
 // The in-process virtual chip, stopped at exit so its port link does not outlive the process.

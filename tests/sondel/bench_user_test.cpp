@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,28 @@ TEST(BenchUser, CrystalTrimResultIsWrittenOnlyBySetXtalCap) {
   EXPECT_LT(advice, left) << r.err;
   EXPECT_LT(left, written) << r.err;
   EXPECT_NE(written, std::string::npos) << r.err;
+}
+
+// What cannot be done ends with one line that says why, not with figures of nothing or an abort.
+TEST(BenchUser, NothingToWorkOnIsOneErrorLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* shell_before;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {{"--yield", "/nonexistent/results.jsonl"}, "", "cannot read /nonexistent/results.jsonl"},
+      {{"--gui", "--sim"}, "unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; ",
+       "no display for the window (DISPLAY is not set)"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_sondel(c.args, "", c.shell_before);
+    EXPECT_EQ(r.status, 1) << joined(c.args) << r.err;
+    EXPECT_EQ(r.out, "") << joined(c.args);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << joined(c.args) << r.err;
+    EXPECT_TRUE(has(r.err, "[Error]")) << r.err;
+    EXPECT_TRUE(has(r.err, c.error)) << r.err;
+  }
 }
 
 }  // namespace
