@@ -153,7 +153,8 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
   }
   if (::isatty(STDIN_FILENO)) return std::make_unique<line::TerminalVerdicts>(std::cin, std::cout);
   dbg_print(DbgLevel::ERROR, std::string("no way to give the three power verdicts: set ") + line::ENV_MEASURE +
-                                 " to a measurement command (see examples/measure), or run on a terminal to answer them");
+                                 " to a measurement command (see examples/measure, installed as /usr/share/doc/sondel/examples/measure), "
+                                 "or run on a terminal to answer them");
   return nullptr;
 }
 
