@@ -44,7 +44,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The libraries' packages come from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The default manufacturing utility and the examples are Python scripts.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
+# The default manufacturing utility and the examples are Python scripts; the dashboard's page
+# draws its charts with Chart.js, which the program serves from Debian's package. Recommended,
+# not required: the tool works without either, and apt installs recommendations by default.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ser2net")
 include(CPack)

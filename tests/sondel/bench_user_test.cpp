@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <thread>
+
+#include "dashboard/dashboard_server.h"
+#include "records/records_cli.h"
 #include "support/run_sondel.h"
 
 namespace {
@@ -149,6 +155,38 @@ TEST(BenchUser, NothingToWorkOnIsOneErrorLine) {
     EXPECT_TRUE(has(r.err, "[Error]")) << r.err;
     EXPECT_TRUE(has(r.err, c.error)) << r.err;
   }
+}
+
+// A station without Chart.js shows why its charts are empty, in headless Chromium as in a browser.
+TEST(BenchUser, DashboardPageSaysWhenItsChartLibraryIsMissing) {
+  constexpr const char* CHROMIUM = "/usr/bin/chromium";
+  ASSERT_EQ(::access(CHROMIUM, X_OK), 0) << "this test needs Debian's chromium (scripts/setup.sh --tests installs it)";
+  const std::string dir = testing::TempDir() + "bench_user_dashboard_" + std::to_string(::getpid());
+  const auto target = records::target_from(dir + ".sqlite");
+  ASSERT_TRUE(target);
+  dashboard::DashboardSettings settings{*target};
+  settings.port = 0;
+  settings.chart_js = dir + "-no-such/chart.min.js";
+  dashboard::DashboardServer server(settings);
+  ASSERT_EQ(server.bind(), "");
+  std::thread serving([&server] { server.serve(); });
+  const std::string dom_file = dir + ".html";
+  const std::string command = std::string("timeout 120 ") + CHROMIUM +
+                              " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
+                              " --user-data-dir=" + quote(dir + "-profile") + " --virtual-time-budget=3000 --dump-dom " +
+                              quote("http://127.0.0.1:" + std::to_string(server.port()) + "/") + " >" +
+                              quote(dom_file) + " 2>/dev/null";
+  std::system(command.c_str());
+  server.stop();
+  serving.join();
+  std::system(("rm -rf " + quote(dir + "-profile") + " " + quote(dir + ".sqlite")).c_str());
+  const std::string dom = slurp(dom_file);
+  std::remove(dom_file.c_str());
+  const std::string note = "<p class=\"chart-missing\">chart library missing</p>";
+  size_t notes = 0;
+  for (size_t at = dom.find(note); at != std::string::npos; at = dom.find(note, at + 1)) ++notes;
+  EXPECT_EQ(notes, 3u) << dom.substr(0, 3000);  // the hourly yield, the Pareto and the histogram
+  EXPECT_FALSE(has(dom, "<canvas ")) << dom.substr(0, 3000);
 }
 
 }  // namespace
