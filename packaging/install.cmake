@@ -20,6 +20,8 @@ add_custom_target(man_pages ALL DEPENDS ${SONDEL_MAN_DIR}/sondel.1.gz ${SONDEL_M
 
 install(TARGETS sondel sondel-chipsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS sondel-guard RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/sondel)
+# Why the guard is linked statically, for lintian.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sondel)
 install(FILES ${SONDEL_MAN_DIR}/sondel.1.gz ${SONDEL_MAN_DIR}/sondel-chipsim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(SONDEL_GUI)
