@@ -20,6 +20,8 @@ add_custom_target(man_pages ALL DEPENDS ${SONDEL_MAN_DIR}/sondel.1.gz ${SONDEL_M
 
 install(TARGETS sondel sondel-chipsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS sondel-guard RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/sondel)
+# Why the guard is linked statically, for lintian.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sondel)
 install(FILES ${SONDEL_MAN_DIR}/sondel.1.gz ${SONDEL_MAN_DIR}/sondel-chipsim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(SONDEL_GUI)
@@ -44,7 +46,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The libraries' packages come from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The default manufacturing utility and the examples are Python scripts.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
+# The default manufacturing utility and the examples are Python scripts; the dashboard's page
+# draws its charts with Chart.js, which the program serves from Debian's package. Recommended,
+# not required: the tool works without either, and apt installs recommendations by default.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ser2net")
 include(CPack)

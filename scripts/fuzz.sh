@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-SONDEL_TARGETS="$*" CXX=clang++ bash scripts/build.sh build-fuzz -DSONDEL_FUZZ=ON -DSONDEL_SANITIZE=address \
+SONDEL_TARGETS="${*:-all}" CXX=clang++ bash scripts/build.sh build-fuzz -DSONDEL_FUZZ=ON -DSONDEL_SANITIZE=address \
   -DSONDEL_GUI=OFF -DSONDEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 # Inputs each fuzzer starts from; it adds what it finds to its corpus folder.
 declare -A SEEDS=([fuzz_suite_parser]=examples/chip_test_suite.xml)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Saves one PNG of each tab of the window, and of its three plot windows, into docs/screenshots/,
-# with the window running under Xvfb against the built-in virtual chip, and the line dashboard's
-# page as its test shows it in headless Chromium. Installs nothing: needs build/sondel and
-# build/tests/test_dashboard (scripts/build.sh) and xvfb-run (scripts/setup.sh).
+# Saves one PNG of each tab of the window at its start size, and of its three plot windows, into
+# docs/screenshots/, with the window running under Xvfb against the built-in virtual chip, and the
+# line dashboard's page as its test shows it in headless Chromium. Installs nothing: needs
+# build/sondel and build/tests/test_dashboard (SONDEL_TARGETS=all scripts/build.sh) and xvfb-run
+# (scripts/setup.sh --tests).
 #
 #   bash scripts/screenshots.sh [path/to/sondel]
 set -euo pipefail
@@ -16,11 +17,20 @@ mkdir -p "$OUT"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-# The example chip test suite and manufacturing utility give the "Chip Test" page.
+shoot() {  # DIR, then the window's options
+  local dir="$1"
+  shift
+  SONDEL_GUI_SCREENSHOTS="$dir" QT_QPA_PLATFORM=xcb HARNEL_UTIL_SECONDS=0 \
+    xvfb-run -a -s "-screen 0 1024x768x24" "$SONDEL" --gui --sim "$@" 2>/dev/null | grep -E "saved|could not"
+}
+# The tabs, plots and sweep as `sondel --gui --sim` first shows them: at the window's start size,
+# with every tab of the bar in view.
+shoot "$OUT"
+# The engineering register tab and the "Chip Test" page (from the example chip test suite and
+# manufacturing utility) come with options of their own, which add tabs to the bar.
 cp "$ROOT/examples/chip_test_suite.xml" "$ROOT/examples/harnel_util" "$WORK/"
-SONDEL_GUI_SCREENSHOTS="$OUT" QT_QPA_PLATFORM=xcb HARNEL_UTIL_SECONDS=0 \
-  xvfb-run -a -s "-screen 0 1024x768x24" "$SONDEL" --gui --sim --eng --chip_test_xml chip_test_suite.xml 2>/dev/null \
-  | grep -E "saved|could not"
+shoot "$WORK/extra" --eng --chip_test_xml chip_test_suite.xml | grep -E "reg_r_w|chip_test|could not" || true
+cp "$WORK/extra/reg_r_w.png" "$WORK/extra/chip_test.png" "$OUT/"
 # The page of a four-slot virtual line after one cycle with mixed outcomes, from exactly the
 # command shown above its picture in docs/production.md, run in a fresh copy of the examples.
 LINE_COMMAND="$(awk '/screenshots\/chip_test_line\.png/ { print block; exit }

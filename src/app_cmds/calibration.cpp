@@ -8,6 +8,7 @@
 #include "app_cmds/app_shell.h"
 #include "app_cmds/radio_options.h"
 #include "app_cmds/radio_steps.h"
+#include "app_cmds/xtal_cap_search.h"
 #include "co_hci/hci_pkt.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
@@ -52,6 +53,17 @@ std::optional<int64_t> ask_delta(const ShellIo& io) {
     dbg_print(DbgLevel::ERROR, "not a whole number: " + *line);
   }
   return std::nullopt;
+}
+
+// The shell's search removes a bit on a negative delta, which is right only where a larger
+// capacitance lowers the carrier. It keeps its steps everywhere (scripts answer them), so a
+// family whose trim runs the other way is told where its search is.
+void warn_if_the_search_runs_backwards(ChipFamily family) {
+  if (!XtalCapSearch::positive_error_removes_bit(family)) return;
+  dbg_print(DbgLevel::WARN, "on " + chip_family_name(family) +
+                                " a positive delta means too much capacitance, but this search removes a bit on a "
+                                "negative delta and ends at the wrong value: the window's \"16MXtal Cal.\" (tab "
+                                "\"16M CAL.\") searches this family");
 }
 
 }  // namespace
@@ -106,6 +118,7 @@ std::optional<int64_t> AppShell::do_calfreq(const std::string& arg) {
   dbg_print(DbgLevel::TRACE, "RF Channel: " + std::to_string(ch) +
                                  ", freq=" + std::to_string(BLE_CHANNEL_0_HZ + BLE_CHANNEL_SPACING_HZ * ch));
 
+  warn_if_the_search_runs_backwards(chip_used);
   // Binary search from the top bit: keep a bit unless the carrier then lies below the target.
   int64_t value = 0;
   int64_t saved_delta = 0;
@@ -138,6 +151,8 @@ std::optional<int64_t> AppShell::do_calfreq(const std::string& arg) {
   }
   dbg_print(DbgLevel::INFO, "##Result Channel: " + std::to_string(ch) + "," + RESULT_GAP +
                                 "Calibration result: " + std::to_string(value));
+  // The chip keeps the last value the search set, which need not be the result.
+  dbg_print(DbgLevel::INFO, "set_xtal_cap " + std::to_string(value) + " writes it");
   do_calfreqstop();
   return value;
 }

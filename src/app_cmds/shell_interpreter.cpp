@@ -117,6 +117,7 @@ const std::vector<ShellCommand>& command_table() {
        }},
       {"calfreq", nullptr, &AppShell::help_calfreq, nullptr, 0, 0, [](AppShell& s, const ShellArgs& a) {
          if (const auto cap = s.do_calfreq(a.text)) s.command_result.set("xtal_cap", *cap);
+         else radio::note_failure();  // stopped before a result: nothing was calibrated
          return true;
        }},
       {"calfreqstop", "disable cal. freq.", nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {

@@ -18,9 +18,13 @@ std::string hex(int64_t value) { return hex_upper(static_cast<uint64_t>(value));
 
 int XtalCapSearch::steps_for(ChipFamily family) { return xtal_cap_trim_bits(family); }
 
+bool XtalCapSearch::positive_error_removes_bit(ChipFamily family) {
+  return steps_for(family) == EIGHT_BIT_TRIM_STEPS;
+}
+
 XtalCapSearch::XtalCapSearch(ChipFamily family)
     : steps_(steps_for(family)),
-      positive_removes_(steps_ == EIGHT_BIT_TRIM_STEPS),
+      positive_removes_(positive_error_removes_bit(family)),
       bit_(steps_ - 1),
       value_(int64_t{1} << bit_) {}
 

@@ -28,6 +28,9 @@ class XtalCapSearch {
   // 8 steps for the families with the 8-bit trim (a positive error removes the bit), else 5
   // (a negative error removes it).
   static int steps_for(ChipFamily family);
+  // Whether a positive error means too much capacitance on this family (its trim raises the
+  // carrier), so the bit is removed on a positive error rather than on a negative one.
+  static bool positive_error_removes_bit(ChipFamily family);
 
   explicit XtalCapSearch(ChipFamily family);
 

@@ -47,6 +47,14 @@ const char* const DASHBOARD_PAGE = R"PAGE(<!DOCTYPE html>
 const REFRESH_MS = 5000;
 const charts = {};
 const haveCharts = typeof Chart !== "undefined";
+// Without its library a chart would stay an empty box: say why in its place.
+if (!haveCharts)
+  for (const canvas of document.querySelectorAll("canvas")) {
+    const note = document.createElement("p");
+    note.className = "chart-missing";
+    note.textContent = "chart library missing";
+    canvas.replaceWith(note);
+  }
 
 function text(value) { return value === null || value === undefined ? "–" : String(value); }
 function fixed(value, digits) { return value === null || value === undefined ? "–" : Number(value).toFixed(digits); }

@@ -28,6 +28,7 @@
 #include "co_hci/hci_errors.h"
 #include "io_inf/btsnoop_writer.h"
 #include "quorvel_hw/co_bt_defines.h"
+#include "sondel/option_conflicts.h"
 #include "sondel/option_table.h"
 #include "dashboard/dashboard_cli.h"
 #include "records/records_cli.h"
@@ -81,14 +82,15 @@ int take_sim_count(std::vector<std::string>& words) {
     finish(line::EXIT_USAGE);
   }
   line::YieldCounter counter;
-  bool all_read = true;
+  size_t read = 0;
   for (const std::string& file : files) {
     const std::string problem = counter.add_file(file);
     if (!problem.empty()) dbg_print(DbgLevel::ERROR, problem);
-    all_read = all_read && problem.empty();
+    read += problem.empty();
   }
-  line::print_yield(counter.report(), std::cout);
-  finish(all_read ? 0 : EXIT_FAILURE_STATUS);
+  // Figures of nothing read would read as a line with no devices.
+  if (read > 0) line::print_yield(counter.report(), std::cout);
+  finish(read == files.size() ? 0 : EXIT_FAILURE_STATUS);
 }
 
 // The in-process virtual chip, stopped at exit so its port link does not outlive the process.
@@ -151,18 +153,21 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
   }
   if (::isatty(STDIN_FILENO)) return std::make_unique<line::TerminalVerdicts>(std::cin, std::cout);
   dbg_print(DbgLevel::ERROR, std::string("no way to give the three power verdicts: set ") + line::ENV_MEASURE +
-                                 " to a measurement command (see examples/measure), or run on a terminal to answer them");
+                                 " to a measurement command (see examples/measure, installed as /usr/share/doc/sondel/examples/measure), "
+                                 "or run on a terminal to answer them");
   return nullptr;
+}
+
+// The usage that heads --help, then what was wrong.
+[[noreturn]] void usage_error(const std::string& message) {
+  std::cerr << sondel_cli::usage_text() << "sondel: error: " << message << "\n";
+  finish(EXIT_USAGE);
 }
 
 [[noreturn]] void run_line_mode(const ParsedArgs& args, int sim_count) {
   const auto records_target = records::target_from(args.text("--records"));
   if (!records_target) finish(EXIT_USAGE);
   std::vector<std::string> ports = slot_ports(args);
-  if (sim_count > 0 && !ports.empty()) {
-    dbg_print(DbgLevel::ERROR, "--sim N and --port/--slots name the slots twice; give one of them");
-    finish(EXIT_USAGE);
-  }
   if (sim_count > line::MAX_SLOTS) {
     dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most " + std::to_string(line::MAX_SLOTS) + " slots");
     finish(EXIT_USAGE);
@@ -170,7 +175,7 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
   // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED.
   std::optional<StopSignals> signals(std::in_place);
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
-  if (sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty())) {
+  if (args.flag(SIM_OPTION)) {
     virtual_line = start_virtual_line(std::max(sim_count, 1));
     running_line = virtual_line.get();
     ports = virtual_line->ports();
@@ -317,10 +322,7 @@ int main(int argc, char** argv) {
   if (std::find(words.begin(), words.end(), "--dashboard") != words.end()) finish(dashboard::dashboard_command(words));
   if (std::find(words.begin(), words.end(), YIELD_OPTION) != words.end()) run_yield_mode(words);
   const int sim_count = take_sim_count(words);
-  if (sim_count < 0) {
-    std::cerr << "sondel: error: --sim N: N is a number of slots from 1 to " << line::MAX_SLOTS << "\n";
-    finish(EXIT_USAGE);
-  }
+  if (sim_count < 0) usage_error("--sim N: N is a number of slots from 1 to " + std::to_string(line::MAX_SLOTS));
   std::string error;
   std::optional<ParsedArgs> args = parser.parse(words, &error);
   if (!args) {
@@ -328,18 +330,15 @@ int main(int argc, char** argv) {
       std::cout << sondel_cli::help_text();
       finish(0);
     }
-    std::cerr << parser.usage_line() << "\n" << parser.prog() << ": error: " << error << "\n";
-    finish(EXIT_USAGE);
+    usage_error(error);
   }
   if (args->flag("--version")) {
     std::cout << sondel_cli::version_line() << "\n";
     finish(0);
   }
-  if (args->flag(JSON_OPTION) && !args->text("--ex")) {
-    std::cerr << parser.usage_line() << "\n" << parser.prog() << ": error: " << JSON_OPTION
-              << " reports the result of one command: give it with --ex COMMAND\n";
-    finish(EXIT_USAGE);
-  }
+  if (args->flag(JSON_OPTION) && !args->text("--ex"))
+    usage_error(std::string(JSON_OPTION) + " reports the result of one command: give it with --ex COMMAND");
+  if (auto conflict = sondel_cli::option_conflict({*args, words, sim_count})) usage_error(*conflict);
   if (args->flag("--gui")) run_gui_mode(argc, argv, *args, sim_count);
   if (args->text("--chip-test")) run_line_mode(*args, sim_count);
   std::optional<app_cmds::OneShotReport> report;

@@ -37,7 +37,8 @@ constexpr std::array OPTIONS = {
               "MORVA, MORVA_20, TIBRO_1X, LUNDRA); txtest and rxtest refuse to run without it",
               GENERAL},
     OptionDoc{"--sim", Kind::FLAG, "[N]",
-              "use the built-in virtual chip as the port; --sim N: N virtual chips (1 to 16), one per slot",
+              "use the built-in virtual chip as the port; --sim N: N virtual chips (1 to 16), one per slot, with "
+              "--chip-test or --gui --chip_test_xml",
               GENERAL},
     OptionDoc{"--btsnoop", Kind::VALUE, "FILE", "write every HCI packet to this btsnoop capture file", GENERAL},
     OptionDoc{"--strict", Kind::FLAG, "",
@@ -107,8 +108,8 @@ constexpr std::array EXIT_STATUSES = {
               "the port cannot be opened, the capture file cannot be written, --strict and the command failed, a "
               "device failed (--chip-test), a --yield file cannot be read, a suite file stops the window"},
     NamedText{"2",
-              "usage: an unknown option or platform, a missing value, --json without --ex, bad --sim or --chip-test "
-              "input"},
+              "usage: an unknown option or platform, a missing value, --json without --ex, options that contradict "
+              "each other (--sim with --port or --slots), bad --sim or --chip-test input"},
     NamedText{"3",
               "--chip-test: a station fault (a port, the utility, the instrument, a record not written); wins over 1"},
     NamedText{"130, 143", "a headless line run or a sweep stopped by SIGINT or SIGTERM"},
@@ -160,5 +161,14 @@ OptionParser build_parser() {
 }
 
 std::string help_text() { return render_help(sondel_doc()); }
+
+std::string usage_text() { return render_usage(sondel_doc()); }
+
+std::vector<std::string> window_options() {
+  std::vector<std::string> names;
+  for (const OptionDoc& option : OPTIONS)
+    if (std::string(option.section) == WINDOW && std::string(option.name) != "--gui") names.push_back(option.name);
+  return names;
+}
 
 }  // namespace sondel_cli

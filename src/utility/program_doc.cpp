@@ -73,18 +73,23 @@ void man_list(std::ostream& out, const char* heading, std::span<const NamedText>
 
 }  // namespace
 
-std::string render_help(const ProgramDoc& doc) {
-  std::vector<std::string> parts;
-  for (const OptionDoc& option : doc.options) parts.push_back(std::string("[").append(invocation(option)).append("]"));
+std::string render_usage(const ProgramDoc& doc) {
   std::ostringstream out;
   const std::string prefix = std::string("usage: ") + doc.name + " ";
   std::string line = prefix.substr(0, prefix.size() - 1);
-  for (const std::string& part : parts) {
+  for (const OptionDoc& option : doc.options) {
+    const std::string part = "[" + invocation(option) + "]";
     if (line.size() > prefix.size() && line.size() + 1 + part.size() > HELP_WIDTH)
       out << line << "\n", line = std::string(prefix.size() - 1, ' ');
     line += " " + part;
   }
   out << line << "\n";
+  return out.str();
+}
+
+std::string render_help(const ProgramDoc& doc) {
+  std::ostringstream out;
+  out << render_usage(doc);
   if (!doc.description.empty()) {
     out << "\n";
     for (const std::string& wrapped : wrap_text(doc.description, HELP_WIDTH)) out << wrapped << "\n";

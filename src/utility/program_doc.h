@@ -31,6 +31,8 @@ struct ProgramDoc {
   const char* see_also;     // "sondel-chipsim(1)"; empty for none
 };
 
+// The usage lines that head the help, also printed after a usage error.
+std::string render_usage(const ProgramDoc& doc);
 // usage line, description, options by section, environment, exit statuses: for a terminal.
 std::string render_help(const ProgramDoc& doc);
 // The same content as a roff manual page, section 1.

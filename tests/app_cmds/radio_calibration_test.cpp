@@ -2,6 +2,7 @@
 // RSSI, capacitance and the 32 kHz crystal register and pin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,7 +195,8 @@ TEST_F(RadioCalfreq, EndOfInputStopsTheCarrier) {
   EXPECT_EQ(shell->do_calfreq("--ch 2"), std::nullopt);
   EXPECT_EQ(ops(), std::vector<std::string>{"cw ch=2"} + caps({16, 8, 4}) + std::vector{CARRIER_OFF});
   EXPECT_FALSE(has_line_containing(DbgLevel::INFO, "##Result Channel"));
-  EXPECT_EQ(lines_at(DbgLevel::WARN).size(), 1u);
+  const auto warnings = lines_at(DbgLevel::WARN);  // MORVA_20 is also told its search runs backwards
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "calibration stopped: no frequency delta entered"), 1);
 }
 
 TEST_F(RadioCalfreq, ACarrierThatDoesNotStartEndsBeforeTheSearch) {

@@ -173,12 +173,11 @@ TEST_F(RadioTestTabTest, RefusedOrImpossibleTestsLeaveTheirMark) {
   EXPECT_TRUE(journal().empty());
 
   QTest::mouseClick(gui->tab_if->btn_close_com, Qt::LeftButton);
-  for (QPushButton* button : {tab().btn_rxtest, tab().btn_stoprx, tab().btn_reset, tab().btn_stoptx}) click(button);
-  EXPECT_EQ(status(), "before");
-  EXPECT_TRUE(journal().empty());
+  gui->shared().status_str.set("before");
   clear_lines();
   click(tab().btn_state);
   EXPECT_EQ(lines_at(DbgLevel::INFO), std::vector<std::string>{"Infinite is False"});
+  EXPECT_EQ(status(), "before");
 }
 
 TEST_F(RadioTestTabTest, RxTestRecordsTheChannelAndTheStopShowsThePackets) {

@@ -2,11 +2,7 @@
 # Builds the Debian package from this build with CPack, unpacks it into a temporary root and
 # runs the programs from there, as a station that installed it would.
 set -euo pipefail
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
-deb=$(ls "$work"/package/sondel_*.deb)
+source "$(dirname "$0")/make_deb.sh" "$1"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6core6' || { echo "no library dependencies found: $(dpkg-deb -f "$deb" Depends)"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr

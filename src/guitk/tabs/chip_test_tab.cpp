@@ -18,7 +18,6 @@ using chip_test::Verdict;
 using chip_test::VerdictPair;
 
 constexpr int COLUMN_STRETCH[] = {1, 1, 3, 2, 2};
-constexpr int LABEL_WIDTH_CHARS = 16;
 constexpr int LABEL_POINT_SIZE = 11;
 constexpr int LABEL_PAD = 3;
 constexpr int CHECK_PAD = 5;
@@ -51,8 +50,10 @@ constexpr PowerRow POWER_ROWS[] = {{"Tx Current", ResultKey::TX_ACTIVE, VerdictP
                                    {"Rx Current", ResultKey::RX_ACTIVE, VerdictPair::RX_ACTIVE},
                                    {"Retention", ResultKey::RETENTION, VerdictPair::RETENTION}};
 
+// No label is held at sixteen characters: five columns of them would make the window wider
+// than its start size. The columns share the window's width by their weights instead.
 QLabel* page_label(QWidget* parent, const QString& text, const char* colour) {
-  QLabel* label = create_coloured_caption(parent, text, colour, LABEL_WIDTH_CHARS, LABEL_POINT_SIZE);
+  QLabel* label = create_coloured_caption(parent, text, colour, 0, LABEL_POINT_SIZE);
   label->setMargin(LABEL_PAD);
   return label;
 }

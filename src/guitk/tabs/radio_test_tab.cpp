@@ -227,7 +227,7 @@ void RadioTestTab::do_infinite() {
 }
 
 void RadioTestTab::do_txtest() {
-  if (!shared_.is_com_ready()) return;
+  if (!shared_.com_ready_or_say()) return;
   const auto ch = entry_number(txChannelStr), type = entry_number(pktPayloadStr), phy = entry_number(pktPhyStr),
              pwr = entry_number(pktTxPwrStr), len = entry_number(testDataLenStr);
   if (!ch || !type || !phy || !pwr || !len) return;
@@ -248,14 +248,14 @@ void RadioTestTab::do_txtest() {
 }
 
 void RadioTestTab::do_stoptx() {
-  if (!shared_.is_com_ready()) return;
+  if (!shared_.com_ready_or_say()) return;
   shared_.cmd_shell->do_stoptx();
   shared_.status_str.set(enable_infinite ? QString()
                                          : QString("Tx Testing done...Packets Transmitted = %1").arg(shared_.cmd_shell->tx_count));
 }
 
 void RadioTestTab::do_rxtest() {
-  if (!shared_.is_com_ready()) return;
+  if (!shared_.com_ready_or_say()) return;
   const auto ch = entry_number(txChannelStr), phy = entry_number(pktPhyStr);
   if (!ch || !phy) return;
   const bool with_cte = cte_in_use();
@@ -276,7 +276,7 @@ void RadioTestTab::do_rxtest() {
 }
 
 void RadioTestTab::do_stoprx() {
-  if (!shared_.is_com_ready()) return;
+  if (!shared_.com_ready_or_say()) return;
   const int packets = shared_.cmd_shell->do_stoprx();
   RxRecord& rx = shared_.rx;
   rx.record_stop(packets);
@@ -287,7 +287,7 @@ void RadioTestTab::do_stoprx() {
 }
 
 void RadioTestTab::do_reset() {
-  if (!shared_.is_com_ready()) return;
+  if (!shared_.com_ready_or_say()) return;
   shared_.cmd_shell->do_reset();
   shared_.status_str.set(QString());
   if (app_cmds::chip_used == ChipFamily::TIBRO_1X) {

@@ -26,10 +26,13 @@ namespace {
 using namespace app_cmds::sweep;
 
 constexpr int SHORT_ENTRY_CHARS = 8;
-// Bars still readable under the title, the legend and the axis labels at the window's start
-// size; the page scrolls rather than squeeze the chart below it.
-constexpr int CHART_MIN_HEIGHT = 280;
+// The whole tab fits the window's start size: bars still readable under the title, the legend
+// and the axis labels, and two rows of the table. A smaller window scrolls the page.
+constexpr int CHART_MIN_HEIGHT = 160;
 constexpr int TABLE_MIN_HEIGHT = 70;
+constexpr int PROGRESS_HEIGHT = 16;
+constexpr int PAGE_SPACING = 4;
+constexpr int TABLE_ROW_PAD = 6;  // rows as tight as text allows, so two show at the start size
 const QStringList PHY_NAMES{"1M", "2M", "125K", "500K"};
 const QStringList TABLE_HEADERS{"Ch", "MHz", "Sent", "Received", "PER %", "Result"};
 
@@ -69,10 +72,6 @@ void SweepTab::offer_sim_golden(std::function<std::string()> port) {
 }
 
 void SweepTab::layout_settings(QGridLayout* grid) {
-  struct Field {
-    const char* caption;
-    QWidget* widget;
-  };
   // A list that does not read is kept as typed: Start refuses it with the reason, as the shell does.
   chans_str = create_entry(this, "0-39", STANDARD_WIDTH_CHARS);
   dwell_str = create_entry(this, "100", SHORT_ENTRY_CHARS);
@@ -100,20 +99,29 @@ void SweepTab::layout_settings(QGridLayout* grid) {
   connect(mode_list, &QComboBox::currentIndexChanged, this, follow_mode);
   follow_mode();
 
-  const Field fields[] = {
-      {"Channels", chans_str},          {"Dwell (ms)", dwell_str},   {"PHY", phy_list},
-      {"Length (bytes)", len_str},      {"Payload", payload_list},   {"TX power", pwr_str},
-      {"PER limit (%)", limit_str},     {"Mode", mode_list},         {"Golden unit port", golden_port_list},
-      {"", dut_tx_check},               {"Expected packets", expect_str},
+  // Two caption and value pairs a row, so the page fits the window's start size: the check box
+  // stands under the captions, and the golden unit's port gets a row of its own, wide enough for
+  // a port's path or the virtual golden unit's name.
+  struct Cell {
+    const char* caption;  // empty: the widget takes the caption's place
+    QWidget* widget;
+    int row, column, span;
   };
-  constexpr int PAIRS_PER_ROW = 2;
-  int index = 0;
-  for (const Field& field : fields) {
-    const int row = index / PAIRS_PER_ROW, column = 2 * (index % PAIRS_PER_ROW);
-    if (*field.caption) grid->addWidget(create_caption(this, field.caption, 0), row, column);
-    grid->addWidget(field.widget, row, column + 1);
-    ++index;
+  const Cell cells[] = {
+      {"Channels", chans_str, 0, 0, 1},        {"Dwell (ms)", dwell_str, 0, 2, 1},
+      {"PHY", phy_list, 1, 0, 1},              {"Length (bytes)", len_str, 1, 2, 1},
+      {"Payload", payload_list, 2, 0, 1},      {"TX power", pwr_str, 2, 2, 1},
+      {"PER limit (%)", limit_str, 3, 0, 1},   {"Expected packets", expect_str, 3, 2, 1},
+      {"Mode", mode_list, 4, 0, 1},            {"", dut_tx_check, 4, 2, 2},
+      {"Golden unit port", golden_port_list, 5, 0, 3},
+  };
+  for (const Cell& cell : cells) {
+    const bool captioned = *cell.caption;
+    if (captioned) grid->addWidget(create_caption(this, cell.caption, 0), cell.row, cell.column);
+    grid->addWidget(cell.widget, cell.row, cell.column + (captioned ? 1 : 0), 1, cell.span);
   }
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
   name_inputs_by_caption(grid);
   // The editable list's own entry is an input of its own to assistive tools.
   golden_port_list->lineEdit()->setAccessibleName(golden_port_list->accessibleName());
@@ -130,25 +138,43 @@ void SweepTab::layout_tab_sweep() {
   auto* content = new QWidget(scroll);
   scroll->setWidget(content);
   auto* page = new QVBoxLayout(content);
+  page->setSpacing(PAGE_SPACING);
   auto* grid = new QGridLayout;
+  grid->setVerticalSpacing(PAGE_SPACING);
   layout_settings(grid);
   page->addLayout(grid);
 
+  // Start and Stop with what the sweep is doing beside them; under them its progress and the
+  // saving of its results.
   auto* controls = new QHBoxLayout;
   btn_start = create_action_button(this, "Start");
   btn_stop = create_action_button(this, "Stop");
-  progress = new QProgressBar(this);
-  progress->setFormat("%v of %m channels");
-  progress->setValue(0);
+  btn_save = new QPushButton("Save PNG + CSV", this);
+  status = new QLabel(this);
+  status->setWordWrap(true);
   connect(btn_start, &QPushButton::clicked, this, &SweepTab::do_start_sweep);
   connect(btn_stop, &QPushButton::clicked, this, &SweepTab::do_stop_sweep);
+  connect(btn_save, &QPushButton::clicked, this, &SweepTab::do_save);
   controls->addWidget(btn_start);
   controls->addWidget(btn_stop);
-  controls->addWidget(progress, 1);
+  controls->addWidget(status, 1);
   page->addLayout(controls);
+
+  auto* progress_row = new QHBoxLayout;
+  progress = new QProgressBar(this);
+  progress->setMaximumHeight(PROGRESS_HEIGHT);
+  progress->setFormat(QString());  // no count before the first sweep
+  progress->setTextVisible(false);
+  progress->setValue(0);
+  progress_row->addWidget(progress, 1);
+  progress_row->addWidget(btn_save);
+  page->addLayout(progress_row);
 
   chart_plot = new QCustomPlot(this);
   chart_plot->setMinimumHeight(CHART_MIN_HEIGHT);
+  // The chart and the table share what the page has left; their own preferred heights would
+  // make the page taller than the window.
+  chart_plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   chart = std::make_unique<plots::SweepChart>(chart_plot);
   page->addWidget(chart_plot, 3);
 
@@ -157,17 +183,10 @@ void SweepTab::layout_tab_sweep() {
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->verticalHeader()->setVisible(false);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + TABLE_ROW_PAD);
   table->setMinimumHeight(TABLE_MIN_HEIGHT);
+  table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   page->addWidget(table, 1);
-
-  auto* bottom = new QHBoxLayout;
-  btn_save = new QPushButton("Save PNG + CSV", this);
-  connect(btn_save, &QPushButton::clicked, this, &SweepTab::do_save);
-  status = new QLabel(this);
-  status->setWordWrap(true);
-  bottom->addWidget(btn_save);
-  bottom->addWidget(status, 1);
-  page->addLayout(bottom);
   set_running(false);
 }
 
@@ -243,6 +262,8 @@ void SweepTab::do_start_sweep() {
   table->setRowCount(0);
   progress->setRange(0, static_cast<int>(settings->channels.size()));
   progress->setValue(0);
+  progress->setFormat("%v of %m channels");
+  progress->setTextVisible(true);
   status->setText("sweeping");
   set_running(true);
   ChannelSweep* sweep = sweep_.get();

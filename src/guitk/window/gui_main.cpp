@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "chip_test/chip_tc_parser.h"
 #include "chipsim/chip_model.h"
@@ -139,7 +141,30 @@ std::unique_ptr<chipsim::VirtualLine> start_virtual_line(int count) {
 }  // namespace
 }  // namespace guitk
 
+namespace {
+
+constexpr int EXIT_NO_DISPLAY = 1;
+
+// Qt aborts the program when its platform finds no display. The case it does not see coming on
+// Linux, the X11 platform (the default) with no DISPLAY, is told in one line instead.
+std::optional<std::string> missing_display() {
+#ifdef __linux__
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  const bool x11 = platform == "xcb" || (platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+  if (x11 && qEnvironmentVariableIsEmpty("DISPLAY"))
+    return "no display for the window (DISPLAY is not set): run it in a desktop session or under xvfb-run -a, "
+           "or with QT_QPA_PLATFORM=offscreen to run it with nothing shown";
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
+  if (const auto problem = missing_display()) {
+    dbg_print(DbgLevel::ERROR, *problem);
+    return EXIT_NO_DISPLAY;
+  }
   // Listing the serial ports is slow: it runs while the application and the window are built.
   auto port_scan = std::make_shared<PortScan>();
   QApplication app(argc, argv);

@@ -4,6 +4,10 @@
 
 namespace guitk {
 
+namespace {
+constexpr const char* OPEN_COM_FIRST = "Open COM first";
+}  // namespace
+
 void RxRecord::record_start(int chan, int rate) {
   if (chan < 0 || chan >= CHANNELS) return;
   rxtest_chan = chan;
@@ -15,6 +19,13 @@ void RxRecord::record_stop(int packets) { rxtest_nop[rxtest_chan] = packets; }
 int RxRecord::rate_of_last() const { return rxtest_rate[rxtest_chan]; }
 
 bool SharedState::is_com_ready() const { return cmd_shell && cmd_shell->if_is_open(); }
+
+bool SharedState::com_ready_or_say() {
+  if (is_com_ready()) return true;
+  status_str.set(OPEN_COM_FIRST);
+  dbg_print(DbgLevel::WARN, OPEN_COM_FIRST);
+  return false;
+}
 
 bool SharedState::is_com_closable() const { return cmd_shell && !cmd_shell->worker().waits_ended(); }
 

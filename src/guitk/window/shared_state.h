@@ -34,6 +34,9 @@ class SharedState {
 
   // True when an engine instance exists and its port is open.
   bool is_com_ready() const;
+  // is_com_ready(); when false it also says "Open COM first" in the status line and on the
+  // terminal, so a button that does nothing without a port tells why.
+  bool com_ready_or_say();
   // True when an engine instance exists that was not closed yet, its port open or lost.
   bool is_com_closable() const;
   // Replaces the engine by a new one on `port`; throws the transport's error and then keeps
