@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -448,4 +450,58 @@ TEST_F(SweepLinkTrust, SameSeedGivesTheSameSweepTwice) {
   EXPECT_EQ(first[0].first, 1600);
   EXPECT_EQ(sweep_once(), first);
   EXPECT_TRUE(has_line(DbgLevel::INFO, "virtual air seed 11 (SONDEL_AIR_SEED=11 repeats this sweep)"));
+}
+
+TEST_F(SweepLinkTrust, CsvPathThatIsNoRegularFileIsRefusedFirstAndLeftAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = testing::TempDir() + "sweep_csv_kinds_" + std::to_string(getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "plain.csv") << "old\n";
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  const bool device_made = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
+  fs::create_symlink(dir / "fifo", dir / "to-fifo");
+  fs::create_symlink(dir / "nothing", dir / "to-nothing");
+  const struct Case {
+    const char* name;
+    const char* message;  // none: written through the link, which stays
+  } cases[] = {
+      {"null", "it is a character device, not a regular file"},
+      {"fifo", "it is a FIFO, not a regular file"},
+      {"to-fifo", "it links to "},
+      {"to-nothing", "is a link to nothing"},
+      {"to-plain", nullptr},
+  };
+  fs::create_symlink(dir / "plain.csv", dir / "to-plain");
+  const auto kind = [](const fs::path& path) {
+    std::error_code error;
+    return std::pair{fs::symlink_status(path, error).type(), fs::is_symlink(path) ? fs::read_symlink(path) : fs::path()};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    if (std::string(c.name) == "null" && !device_made) continue;  // no right to make a device node here
+    const auto before = kind(path);
+    chip->clear_journal();
+    golden->clear_journal();
+    const bool passed = shell->run_line("sweep --chans 0 --dwell 20 --golden " + golden->port_path() + " --csv " + path.string());
+    EXPECT_EQ(kind(path), before);
+    if (!c.message) {
+      EXPECT_TRUE(passed);
+      std::string first;
+      std::getline(std::ifstream(dir / "plain.csv"), first);
+      EXPECT_EQ(first.rfind("# sweep ", 0), 0u) << first;
+      continue;
+    }
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(has_line_containing(DbgLevel::ERROR, "sweep: cannot write " + path.string() + ": ")) << c.name;
+    EXPECT_TRUE(has_line_containing(DbgLevel::ERROR, c.message));
+    EXPECT_TRUE(chip->journal().empty());
+    EXPECT_TRUE(golden->journal().empty());
+    // The same path made so after the sweep began: the write at its end refuses it too.
+    EXPECT_NE(write_csv_file(path.string(), "channel\n"), std::nullopt);
+    EXPECT_EQ(kind(path), before);
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}).size(), device_made ? 6u : 5u) << "a temporary left";
+  fs::remove_all(dir);
 }
