@@ -3,14 +3,17 @@
 // result line the shell prints (the engine methods print none, as the window calls them too) and
 // which values it gives for a report.
 #include <algorithm>
+#include <csignal>
 #include <limits>
 #include <string_view>
 
 #include "app_cmds/app_shell.h"
+#include "app_cmds/channel_sweep.h"
 #include "app_cmds/radio_steps.h"
 #include "app_cmds/shell_commands.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
+#include "utility/stop_signals.h"
 
 namespace app_cmds {
 
@@ -366,8 +369,15 @@ bool AppShell::run_line(const std::string& raw_line) {
   return radio::failures_on_this_thread() == failures_before;
 }
 
-void AppShell::cmdloop() {
-  while (std::optional<std::string> line = io.read_line(PROMPT)) onecmd(*line);
+int AppShell::cmdloop() {
+  sweep::stop_shell_sweeps_on_signals(true);  // Ctrl-C stops a sweep as Stop does; the shell goes on
+  while (std::optional<std::string> line = io.read_line(PROMPT)) {
+    onecmd(*line);
+    // SIGTERM or SIGHUP stopped a sweep: its rows are written, and the program ends as asked.
+    const int signal = sweep::last_sweep_stop_signal();
+    if (signal != 0 && signal != SIGINT) return StopSignals::exit_status(signal);
+  }
+  return 0;
 }
 
 void AppShell::do_help(const std::string& arg) {

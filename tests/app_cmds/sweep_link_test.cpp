@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <pty.h>
 
 #include <csignal>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "chipsim/shared_air.h"
 #include "chipsim/sim_golden_unit.h"
 #include "support/sim_fixture.h"
+#include "support/sondel_environment.h"
 
 using namespace app_cmds::sweep;
 
@@ -133,6 +136,7 @@ class SweepLink : public SimFixture {
 };
 
 class SweepLinkTrust : public SweepLink {};
+class SweepTrust : public SweepLink {};
 
 TEST_F(SweepLink, PerFollowsTheAirsLossInBothDirections) {
   for (bool dut_transmits : {false, true}) {
@@ -226,21 +230,47 @@ TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
   constexpr double LONG_TIMEOUT_S = 30;  // a golden unit that would keep the sweep for minutes
   app_cmds::EngineTimings slow = short_engine_timings();
   slow.hci_timeout_s = LONG_TIMEOUT_S;
-  ChannelSweep run(*shell, link({0, 1}, 20), {});
-  ASSERT_EQ(run.prepare([slow](const std::string& port) {
-              return std::make_unique<app_cmds::AppShell>(port, 115200, false, short_transport_timings(), slow);
-            }),
-            std::nullopt);
-  fault_golden(chipsim::Fault::NO_ANSWER, 1000);
-  golden->clear_journal();
-  const auto started = std::chrono::steady_clock::now();
-  std::thread sweeping([&] { run.run(); });
-  // Stopped while the sweep waits for the golden unit's first answer.
-  while (golden->journal().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  run.request_stop();
-  sweeping.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(LONG_TIMEOUT_S / 2));
+  // Silent from its first command (the stop cuts the wait), or silent once its test runs (its
+  // stop is written and given 0.3 s).
+  for (bool silent_from_start : {true, false}) {
+    SCOPED_TRACE(silent_from_start ? "silent from the start" : "silent once transmitting");
+    golden->clear_faults();
+    ChannelSweep run(*shell, link({0, 1}, 20000), {});
+    ASSERT_EQ(run.prepare([slow](const std::string& port) {
+                return std::make_unique<app_cmds::AppShell>(port, 115200, false, short_transport_timings(), slow);
+              }),
+              std::nullopt);
+    if (silent_from_start) fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+    golden->clear_journal();
+    std::thread sweeping([&] { run.run(); });
+    const size_t commands_seen = silent_from_start ? 1 : 0;
+    while (golden->journal().size() < commands_seen || (!silent_from_start && count_opcode(golden->journal(), LE_TX_TEST) < 1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!silent_from_start) fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+    const auto stopped = std::chrono::steady_clock::now();
+    run.request_stop();
+    sweeping.join();
+    // 0.3 s at most for the silent unit's stop, with room for a loaded machine; a stop that
+    // waited a full second for the unit shows.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
+    if (!silent_from_start) EXPECT_EQ(count_opcode(golden->journal(), LE_TEST_END), 1u) << "the unit was told to stop";
+    expect_idle(*chip, "device");
+  }
+}
+
+TEST_F(SweepTrust, AReceiveCountOfExactly65535IsNeverTakenAsTrue) {
+  // Fifty seconds of air in a part of one: the receiver's 16-bit count stops at 65535.
+  ChannelSweep run(*shell, link({0}, 1000), {});
+  run.skip_dwell_with([this](std::chrono::milliseconds) { air_->advance(50.0); });
+  ASSERT_EQ(run.prepare(short_opener()), std::nullopt);
+  const SweepResult result = run.run();
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].outcome, SweepOutcome::ERROR);
+  EXPECT_EQ(result.rows[0].received, std::nullopt);
+  EXPECT_EQ(result.rows[0].per_pct, std::nullopt);
+  EXPECT_NE(result.rows[0].note.find("65535"), std::string::npos) << result.rows[0].note;
   expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
 }
 
 TEST_F(SweepLinkTrust, SixtySecondDwellCountsEveryPacket) {
@@ -390,6 +420,7 @@ TEST_F(SweepLinkTrust, CtrlCOrSigtermMidSweepStopsBothChipsAndWritesTheRowsDone)
     const std::string device = chip->port_path();
     const pid_t pid = fork();
     if (pid == 0) {
+      clear_sondel_environment();
       const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(to, 1);
@@ -504,4 +535,108 @@ TEST_F(SweepLinkTrust, CsvPathThatIsNoRegularFileIsRefusedFirstAndLeftAsItWas) {
   }
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}).size(), device_made ? 6u : 5u) << "a temporary left";
   fs::remove_all(dir);
+}
+
+namespace {
+
+// The program in the interactive shell on a pseudo-terminal of its own, as a user at a terminal
+// runs it: what is written goes through the terminal's line discipline, so "\x03" is a real
+// Ctrl-C (SIGINT to the program) and "\x04" a real Ctrl-D.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const std::string& device) {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      clear_sondel_environment();
+      ::setenv("TERM", "dumb", 1);
+      ::execl(SONDEL_BINARY, SONDEL_BINARY, "--port", device.c_str(), "--platform", "VALLEN", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TerminalSession() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+  // Waits for `text` to appear after what was already seen; false when it does not within `limit`.
+  bool wait_for(const std::string& text, std::chrono::duration<double> limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      if (const size_t at = shown_.find(text, seen_); at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, int(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;  // the program is gone
+      shown_.append(buffer, size_t(got));
+    }
+  }
+  bool running() { return !ended_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+  // The exit status once the program ended within `limit`; -1 if it did not, or by a signal.
+  int exit_status(std::chrono::duration<double> limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!ended_ && std::chrono::steady_clock::now() < give_up) {
+      ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+      if (!ended_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string shown_;
+  size_t seen_ = 0;
+};
+
+}  // namespace
+
+class ShellTrust : public SweepLink {};
+
+TEST_F(ShellTrust, CtrlCStopsTheSweepAsStopDoesAndTheShellGoesOn) {
+  shell.reset();  // the program takes the device's port
+  const std::string csv = testing::TempDir() + "shell_ctrl_c_" + std::to_string(getpid()) + ".csv";
+  std::filesystem::remove(csv);
+  TerminalSession session(chip->port_path());
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(30))) << session.shown();
+  session.type("sweep --chans 0-3 --dwell 5000 --golden " + golden->port_path() + " --csv " + csv + "\r");
+  ASSERT_TRUE(session.wait_for("ch 0  2402 MHz", std::chrono::seconds(60))) << session.shown();
+  const auto pressed = std::chrono::steady_clock::now();
+  session.type("\x03");
+  // Within the next channel's dwell of 5 s: the stop does not wait the dwell out.
+  ASSERT_TRUE(session.wait_for("sweep stopped after ", std::chrono::seconds(30))) << session.shown();
+  EXPECT_TRUE(session.wait_for("the rows done are in " + csv, std::chrono::seconds(5))) << session.shown();
+  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(10))) << session.shown();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4));
+  expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
+  std::ifstream file(csv);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << "the conditions, the header and channel 0";
+  EXPECT_LE(lines.size(), 4u);
+  EXPECT_EQ(lines[2].rfind("0,2402,", 0), 0u) << lines[2];
+
+  // At the prompt Ctrl-C drops the line typed and gives a new prompt; Ctrl-D leaves.
+  session.type("stat");
+  session.type("\x03");
+  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(10))) << session.shown();
+  EXPECT_TRUE(session.running());
+  session.type("\x04");
+  EXPECT_EQ(session.exit_status(std::chrono::seconds(10)), 0) << session.shown();
+  EXPECT_EQ(session.shown().find("Unknown syntax"), std::string::npos) << session.shown();
+  std::filesystem::remove(csv);
 }
