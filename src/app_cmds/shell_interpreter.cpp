@@ -80,12 +80,6 @@ bool ended_a_test(AppShell& shell, TestState before) {
   return ended;
 }
 
-// The frequency offset comes back as sign and magnitude; users read a signed number.
-int64_t signed_offset(uint32_t sign_magnitude) {
-  const int64_t magnitude = sign_magnitude & ~radio::FREQ_OFFSET_NEGATIVE;
-  return (sign_magnitude & radio::FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
-}
-
 // Rows in any order: help lists them alphabetically.
 const std::vector<ShellCommand>& command_table() {
   static const std::vector<ShellCommand> table{
@@ -128,7 +122,7 @@ const std::vector<ShellCommand>& command_table() {
        }},
       {"reportfreq", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
          if (const auto offset = s.try_reportfreq()) {
-           const int64_t hz = signed_offset(*offset);
+           const int64_t hz = radio::signed_freq_offset_hz(*offset);
            result("Frequency offset: " + std::to_string(hz) + " Hz");
            s.command_result.set("frequency_offset_hz", hz);
          }
