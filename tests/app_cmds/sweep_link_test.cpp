@@ -85,6 +85,7 @@ class SweepLink : public SimFixture {
     return config;
   }
   void SetUp() override {
+    clear_sondel_environment();  // SONDEL_AIR_SEED set in the shell would change every virtual air
     SimFixture::SetUp();
     chipsim::ChipConfig config;
     config.air = air_;
@@ -246,7 +247,10 @@ TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
     const size_t commands_seen = silent_from_start ? 1 : 0;
     while (golden->journal().size() < commands_seen || (!silent_from_start && count_opcode(golden->journal(), LE_TX_TEST) < 1))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!silent_from_start) fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+    if (!silent_from_start) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answer taken: the dwell has begun
+      fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+    }
     const auto stopped = std::chrono::steady_clock::now();
     run.request_stop();
     sweeping.join();
@@ -255,6 +259,30 @@ TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
     if (!silent_from_start) EXPECT_EQ(count_opcode(golden->journal(), LE_TEST_END), 1u) << "the unit was told to stop";
     expect_idle(*chip, "device");
+  }
+}
+
+TEST_F(SweepTrust, SameSeedGivesTheSameRowsOnTheWallClock) {
+  // Half of every channel's packets lost: two runs drawn apart would differ by some 4 % each.
+  chipsim::ChannelLoss half{};
+  half.fill(0.5);
+  chipsim::SimGoldenUnit virtual_golden(*chip, chipsim::AirConfig{half, 11, 1.0});
+  const auto sweep_once = [&] {
+    SweepSettings settings = link({0, 1, 2, 3, 4, 5, 6, 7}, 200);
+    settings.golden_port = virtual_golden.port_path();
+    settings.limit_pct = 50;
+    ChannelSweep run(*shell, settings, {});
+    EXPECT_EQ(run.prepare(short_opener()), std::nullopt);
+    return run.run().rows;
+  };
+  const auto first = sweep_once(), second = sweep_once();
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(second.size(), 8u);
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(first[i].channel);
+    ASSERT_TRUE(first[i].per_pct && second[i].per_pct);
+    // The same packets lost; a dwell on the wall clock may hold a few packets more or fewer.
+    EXPECT_NEAR(*first[i].per_pct, *second[i].per_pct, 2.5) << row_text(first[i]) << " / " << row_text(second[i]);
   }
 }
 
