@@ -257,7 +257,9 @@ TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
     // 0.3 s at most for the silent unit's stop, with room for a loaded machine; a stop that
     // waited a full second for the unit shows.
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
-    if (!silent_from_start) EXPECT_EQ(count_opcode(golden->journal(), LE_TEST_END), 1u) << "the unit was told to stop";
+    if (!silent_from_start) {
+      EXPECT_EQ(count_opcode(golden->journal(), LE_TEST_END), 1u) << "the unit was told to stop";
+    }
     expect_idle(*chip, "device");
   }
 }
