@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -49,6 +50,16 @@ chipsim::ChannelLoss known_loss() {
   return loss;
 }
 
+// Waits for `done`, up to `limit`: a test whose wait never ends fails in its own time.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Every test the chip was told to start was ended after it, and its radio is idle now.
 // A stop that nobody waits for (a cut wait) may still be on its way to the chip: it is given a
 // moment to arrive.
@@ -63,9 +74,7 @@ void expect_idle(chipsim::VirtualChip& chip, const char* which) {
     return running;
   };
   auto idle = [&] { return !test_running() && chip.model().radio_state().activity == chipsim::RadioActivity::IDLE; };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!idle() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  eventually(idle, std::chrono::seconds(5));
   EXPECT_FALSE(test_running());
   EXPECT_EQ(chip.model().radio_state().activity, chipsim::RadioActivity::IDLE);
 }
@@ -85,7 +94,6 @@ class SweepLink : public SimFixture {
     return config;
   }
   void SetUp() override {
-    clear_sondel_environment();  // SONDEL_AIR_SEED set in the shell would change every virtual air
     SimFixture::SetUp();
     chipsim::ChipConfig config;
     config.air = air_;
@@ -245,8 +253,9 @@ TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
     golden->clear_journal();
     std::thread sweeping([&] { run.run(); });
     const size_t commands_seen = silent_from_start ? 1 : 0;
-    while (golden->journal().size() < commands_seen || (!silent_from_start && count_opcode(golden->journal(), LE_TX_TEST) < 1))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] {
+      return golden->journal().size() >= commands_seen && (silent_from_start || count_opcode(golden->journal(), LE_TX_TEST) >= 1);
+    }));
     if (!silent_from_start) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answer taken: the dwell has begun
       fault_golden(chipsim::Fault::NO_ANSWER, 1000);
@@ -373,7 +382,7 @@ TEST_F(SweepLink, StopEndsTheCurrentChannelAndKeepsTheRowsDone) {
   const auto started = std::chrono::steady_clock::now();
   std::thread sweeping([&] { result = run.run(); });
   // Stopped in the dwell of the first channel, after the golden unit started transmitting.
-  while (count_opcode(golden->journal(), LE_TX_TEST) < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(eventually([&] { return count_opcode(golden->journal(), LE_TX_TEST) >= 1; }));
   run.request_stop();
   sweeping.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(LONG_DWELL_MS / 2));
