@@ -620,6 +620,7 @@ class TerminalSession {
     }
   }
   bool running() { return !ended_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+  void signal(int number) { ::kill(pid_, number); }
   // The exit status once the program ended within `limit`; -1 if it did not, or by a signal.
   int exit_status(std::chrono::duration<double> limit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -644,7 +645,7 @@ class TerminalSession {
 
 class ShellTrust : public SweepLink {};
 
-TEST_F(ShellTrust, CtrlCStopsTheSweepAsStopDoesAndTheShellGoesOn) {
+TEST_F(ShellTrust, CtrlCStopsTheSweepAndReturnsToThePromptSigtermStopsItAndEnds) {
   shell.reset();  // the program takes the device's port
   const std::string csv = testing::TempDir() + "shell_ctrl_c_" + std::to_string(getpid()) + ".csv";
   std::filesystem::remove(csv);
@@ -677,5 +678,18 @@ TEST_F(ShellTrust, CtrlCStopsTheSweepAsStopDoesAndTheShellGoesOn) {
   session.type("\x04");
   EXPECT_EQ(session.exit_status(std::chrono::seconds(10)), 0) << session.shown();
   EXPECT_EQ(session.shown().find("Unknown syntax"), std::string::npos) << session.shown();
+  std::filesystem::remove(csv);
+
+  // SIGTERM stops a sweep the same way, and then the program ends as asked.
+  TerminalSession ended(chip->port_path());
+  ASSERT_TRUE(ended.wait_for("(Cmd) ", std::chrono::seconds(30))) << ended.shown();
+  ended.type("sweep --chans 0-3 --dwell 1000 --golden " + golden->port_path() + " --csv " + csv + "\r");
+  ASSERT_TRUE(ended.wait_for("ch 0  2402 MHz", std::chrono::seconds(60))) << ended.shown();
+  ended.signal(SIGTERM);
+  EXPECT_TRUE(ended.wait_for("the rows done are in " + csv, std::chrono::seconds(30))) << ended.shown();
+  EXPECT_EQ(ended.exit_status(std::chrono::seconds(10)), 128 + SIGTERM) << ended.shown();
+  expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
+  EXPECT_TRUE(std::filesystem::exists(csv));
   std::filesystem::remove(csv);
 }
