@@ -57,12 +57,6 @@ std::string failure(const std::filesystem::path& path, const std::string& reason
   return "cannot write " + path.string() + ": " + reason;
 }
 
-// A full disk is named in the words people use for it; the system's text follows.
-std::string reason_of(int error) {
-  const std::string text = std::strerror(error);
-  return error == ENOSPC || error == EDQUOT ? "disk full (" + text + ")" : text;
-}
-
 bool write_all(int fd, const std::string& content) {
   for (size_t done = 0; done < content.size();) {
     const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
@@ -92,6 +86,11 @@ std::variant<std::filesystem::path, std::string> write_target(const std::filesys
   return target;
 }
 
+std::string error_text(int error) {
+  const std::string text = std::strerror(error);
+  return error == ENOSPC || error == EDQUOT ? "disk full (" + text + ")" : text;
+}
+
 std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
   std::error_code error;
   const auto type = std::filesystem::status(path, error).type();
@@ -115,7 +114,7 @@ std::optional<std::string> write_problem(const std::filesystem::path& path) {
   if (const auto* refused = std::get_if<std::string>(&target)) return *refused;
   const std::filesystem::path temporary = temporary_beside(std::get<std::filesystem::path>(target));
   const int fd = create_temporary(temporary);
-  if (fd < 0) return failure(path, reason_of(errno));
+  if (fd < 0) return failure(path, error_text(errno));
   ::close(fd);
   ::unlink(temporary.c_str());
   return std::nullopt;
@@ -140,7 +139,7 @@ std::optional<std::string> write_file_whole(const std::filesystem::path& path, c
   const std::filesystem::path& file = std::get<std::filesystem::path>(target);
   const std::filesystem::path temporary = temporary_beside(file);
   const int fd = create_temporary(temporary);
-  if (fd < 0) return failure(path, reason_of(errno));
+  if (fd < 0) return failure(path, error_text(errno));
   // On disk before the rename, so a power cut leaves the old file or the whole new one.
   const bool written = write_all(fd, content) && ::fsync(fd) == 0;
   const int write_error = errno;
@@ -150,9 +149,9 @@ std::optional<std::string> write_file_whole(const std::filesystem::path& path, c
   if (!written || error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return failure(path, reason_of(written ? error.value() : write_error));
+    return failure(path, error_text(written ? error.value() : write_error));
   }
-  if (!sync_folder(file.parent_path())) return failure(path, "folder not synced: " + reason_of(errno));
+  if (!sync_folder(file.parent_path())) return failure(path, "folder not synced: " + error_text(errno));
   return std::nullopt;
 }
 

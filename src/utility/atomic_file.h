@@ -28,6 +28,10 @@ std::optional<std::string> not_a_regular_file(const std::filesystem::path& path)
 // nothing, a folder where no temporary can be made. Leaves nothing behind.
 std::optional<std::string> write_problem(const std::filesystem::path& path);
 
+// The system's text for `error`, a full disk named as people name it: "disk full (No space left
+// on device)".
+std::string error_text(int error);
+
 // Removes the temporaries that a killed write left in `dir` (only names of our own pattern, and
 // none of a program still running or still writing it); the names removed.
 std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& dir);
