@@ -187,7 +187,8 @@ class AppShell {
   // chip, an exchange that failed, or a read that gave no value.
   bool run_line(const std::string& line);
   // Reads lines until end of input: readline on a terminal, plain lines otherwise.
-  void cmdloop();
+  // Reads and runs commands to the end of the input; the program's exit status.
+  int cmdloop();
   void do_help(const std::string& arg);
   static constexpr const char* PROMPT = "(Cmd) ";
 

@@ -80,6 +80,11 @@ uint32_t freq_offset_result(uint32_t reg) {
   return (negative ? FREQ_OFFSET_NEGATIVE : 0) | static_cast<uint32_t>(hz);
 }
 
+int64_t signed_freq_offset_hz(uint32_t sign_magnitude) {
+  const auto magnitude = static_cast<int64_t>(sign_magnitude & ~FREQ_OFFSET_NEGATIVE);
+  return (sign_magnitude & FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
+}
+
 uint32_t compose_32k_xtal_cap(uint32_t register_value, int64_t value) {
   return static_cast<uint32_t>((register_value & XTAL32K_OTHER_BITS) | (value & XOCAPOUT_MASK) |
                                ((value << XOCAPIN_SHIFT) & XOCAPIN_MASK));

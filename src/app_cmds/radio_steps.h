@@ -87,6 +87,8 @@ inline constexpr int64_t RIF_WRITE_CLOSED = 0;
 // bits 0 to 30 the offset in whole Hz (truncated).
 uint32_t freq_offset_result(uint32_t reg);
 inline constexpr uint32_t FREQ_OFFSET_NEGATIVE = 0x80000000;
+// The sign-and-magnitude result as the signed number users read.
+int64_t signed_freq_offset_hz(uint32_t sign_magnitude);
 
 // The 32 kHz crystal register with `value` in both capacitance fields (bits 0-4 out, 5-9 in),
 // other bits kept.

@@ -1,7 +1,9 @@
 #include "app_cmds/shell_console.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>  // readline's headers need FILE
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +42,37 @@ char** complete_command(const char* text, int start, int /*end*/) {
   return start == 0 ? rl_completion_matches(text, next_command_name) : nullptr;
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void note_interrupt(int) { g_interrupted = 1; }
+
+// Ctrl-C at the prompt drops what was typed and gives a new prompt, as a shell does. Readline
+// calls this outside the handler once its own handling of the signal is done.
+int fresh_prompt_after_interrupt() {
+  if (!g_interrupted) return 0;
+  g_interrupted = 0;
+  rl_replace_line("", 0);
+  rl_crlf();
+  rl_on_new_line();
+  rl_redisplay();
+  return 0;
+}
+
+// From the first prompt on, Ctrl-C no longer ends the program: at the prompt it gives a new one,
+// and a command that can be stopped (a sweep) watches for it while it runs.
+void set_up_terminal() {
+  rl_attempted_completion_function = complete_command;
+  rl_signal_event_hook = fresh_prompt_after_interrupt;
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 std::optional<std::string> read_terminal_line(const std::string& prompt, std::ostream& out) {
   static std::once_flag setup;
-  std::call_once(setup, [] { rl_attempted_completion_function = complete_command; });
+  std::call_once(setup, set_up_terminal);
+  g_interrupted = 0;
   rl_outstream = &out == &std::cerr ? stderr : stdout;  // a one-shot --json keeps standard output for its report
   char* raw = readline(prompt.c_str());
   if (!raw) {

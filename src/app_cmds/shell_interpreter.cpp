@@ -3,14 +3,17 @@
 // result line the shell prints (the engine methods print none, as the window calls them too) and
 // which values it gives for a report.
 #include <algorithm>
+#include <csignal>
 #include <limits>
 #include <string_view>
 
 #include "app_cmds/app_shell.h"
+#include "app_cmds/channel_sweep.h"
 #include "app_cmds/radio_steps.h"
 #include "app_cmds/shell_commands.h"
 #include "ui_res/number_text.h"
 #include "utility/dbg_print.h"
+#include "utility/stop_signals.h"
 
 namespace app_cmds {
 
@@ -77,12 +80,6 @@ bool ended_a_test(AppShell& shell, TestState before) {
   return ended;
 }
 
-// The frequency offset comes back as sign and magnitude; users read a signed number.
-int64_t signed_offset(uint32_t sign_magnitude) {
-  const int64_t magnitude = sign_magnitude & ~radio::FREQ_OFFSET_NEGATIVE;
-  return (sign_magnitude & radio::FREQ_OFFSET_NEGATIVE) ? -magnitude : magnitude;
-}
-
 // Rows in any order: help lists them alphabetically.
 const std::vector<ShellCommand>& command_table() {
   static const std::vector<ShellCommand> table{
@@ -126,7 +123,7 @@ const std::vector<ShellCommand>& command_table() {
        }},
       {"reportfreq", nullptr, nullptr, nullptr, 0, 0, [](AppShell& s, const ShellArgs&) {
          if (const auto offset = s.try_reportfreq()) {
-           const int64_t hz = signed_offset(*offset);
+           const int64_t hz = radio::signed_freq_offset_hz(*offset);
            result("Frequency offset: " + std::to_string(hz) + " Hz");
            s.command_result.set("frequency_offset_hz", hz);
          }
@@ -367,8 +364,15 @@ bool AppShell::run_line(const std::string& raw_line) {
   return radio::failures_on_this_thread() == failures_before;
 }
 
-void AppShell::cmdloop() {
-  while (std::optional<std::string> line = io.read_line(PROMPT)) onecmd(*line);
+int AppShell::cmdloop() {
+  sweep::stop_shell_sweeps_on_signals(true);  // Ctrl-C stops a sweep as Stop does; the shell goes on
+  while (std::optional<std::string> line = io.read_line(PROMPT)) {
+    onecmd(*line);
+    // SIGTERM or SIGHUP stopped a sweep: its rows are written, and the program ends as asked.
+    const int signal = sweep::last_sweep_stop_signal();
+    if (signal != 0 && signal != SIGINT) return StopSignals::exit_status(signal);
+  }
+  return 0;
 }
 
 void AppShell::do_help(const std::string& arg) {

@@ -160,10 +160,17 @@ bool AppShell::do_sweep(const std::string& arg) {
   *io.out << summary << std::endl;
   for (const SweepRow& row : result.rows) command_result.add_row("rows", row_values(row));
   if (!result.ended_by.empty()) refuse(result.ended_by);
+  bool csv_written = false;
   if (csv_path) {
     if (auto failure = write_csv_file(*csv_path, csv_text(result.rows, conditions_text(*settings, port, started))))
       refuse(*failure);
+    else
+      csv_written = true;
   }
+  if (result.stopped)
+    *io.out << "sweep stopped after " << result.rows.size() << " of " << settings->channels.size()
+            << " channels; the chips' tests are ended" << (csv_written ? "; the rows done are in " + *csv_path : "")
+            << std::endl;
   const bool passed = all_passed(result.rows) && result.ended_by.empty() && !result.stopped;
   if (!passed) {
     command_result.set_failure(result.stopped ? summary + " (stopped)" : summary);

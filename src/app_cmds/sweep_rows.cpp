@@ -4,7 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+
+#include "utility/atomic_file.h"
 
 namespace app_cmds::sweep {
 
@@ -129,26 +130,11 @@ std::optional<std::string> csv_path_problem(const std::string& path) {
   const fs::path folder = fs::path(path).parent_path();
   if (!folder.empty() && !fs::is_directory(folder, error))
     return "the folder of the CSV file " + path + " does not exist";
-  // Trying the very file the write will make, so a folder without the right to write is found now.
-  const std::string temporary = path + ".tmp";
-  const bool writable = static_cast<bool>(std::ofstream(temporary, std::ios::binary | std::ios::app));
-  fs::remove(temporary, error);
-  if (!writable) return "cannot write the CSV file " + path;
-  return std::nullopt;
+  return atomic_file::write_problem(path);
 }
 
 std::optional<std::string> write_csv_file(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  std::error_code error;
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!(file << text) || !file.flush()) error = std::make_error_code(std::errc::io_error);
-  }
-  if (!error) std::filesystem::rename(temporary, path, error);
-  if (!error) return std::nullopt;
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);
-  return "cannot write " + path + ": " + error.message();
+  return atomic_file::write_file_whole(path, text);
 }
 
 bool all_passed(const std::vector<SweepRow>& rows) {

@@ -42,10 +42,10 @@ std::string summary_text(const std::vector<SweepRow>& rows);
 // sweep's conditions) goes first as a line starting with '#', which spreadsheet readers skip.
 // When a row has a note (an ERROR row's reason) every row gets a last column "note".
 std::string csv_text(const std::vector<SweepRow>& rows, const std::string& comment = "");
-// Why a CSV file cannot be written at `path` (a folder, a missing folder, no right to write);
-// nothing when it can. Leaves nothing behind.
+// Why a CSV file cannot be written at `path` (a folder, a missing folder, no right to write, a
+// device, FIFO or link to nothing there); nothing when it can. Leaves nothing behind.
 std::optional<std::string> csv_path_problem(const std::string& path);
-// Whole or not at all: a temporary file beside it, renamed over it, removed when that fails.
+// Whole or not at all: a temporary file beside it, on disk before it is renamed over it.
 std::optional<std::string> write_csv_file(const std::string& path, const std::string& text);
 // Every row passed (and there is at least one).
 bool all_passed(const std::vector<SweepRow>& rows);

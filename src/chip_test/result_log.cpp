@@ -1,6 +1,6 @@
 #include "chip_test/result_log.h"
 
-#include "chip_test/atomic_file.h"
+#include "utility/atomic_file.h"
 #include "chip_test/serial_number.h"
 #include "utility/dbg_print.h"
 
@@ -20,7 +20,7 @@ std::optional<std::string> failed(const std::string& problem) {
 }  // namespace
 
 std::vector<std::string> ResultLog::remove_stray_temporaries() const {
-  std::vector<std::string> removed = chip_test::remove_stray_temporaries(dir_);
+  std::vector<std::string> removed = atomic_file::remove_stray_temporaries(dir_);
   for (const std::string& name : removed)
     dbg_print(DbgLevel::WARN, "removed " + name + ", left in " + dir_.string() + " by an interrupted write");
   return removed;
@@ -64,7 +64,7 @@ std::optional<std::string> ResultLog::save_chip_test_log(const ChipTestResults& 
     if (auto error = write_serial_number(dir_, next))
       return failed("result log not written: the serial number could not be advanced to " + next + ": " + *error);
   const std::string name = file_name(serial);
-  if (auto error = write_file_whole(dir_ / name, result_log_text(serial, results))) {
+  if (auto error = atomic_file::write_file_whole(dir_ / name, result_log_text(serial, results))) {
     // Nothing was written under the number: it stays free for the next try.
     if (numbered) (void)write_serial_number(dir_, serial);
     return failed("result log not written: " + *error);

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "chip_test/atomic_file.h"
+#include "utility/atomic_file.h"
 
 namespace chip_test {
 
@@ -57,7 +57,7 @@ StoredSerial read_serial_number(const std::filesystem::path& dir) {
   const auto link = std::filesystem::symlink_status(path, error);
   if (link.type() == std::filesystem::file_type::not_found) return {DEFAULT_SERIAL_NUMBER, std::nullopt};
   const std::string refused = std::string(SERIAL_NUMBER_FILE) + " refused: ";
-  const auto target = write_target(path);
+  const auto target = atomic_file::write_target(path);
   if (const auto* dangling = std::get_if<std::string>(&target)) return {{}, refused + *dangling};
   // Without blocking: a FIFO put there would otherwise hold the run (and the lock) until written to.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -87,7 +87,7 @@ StoredSerial read_serial_number(const std::filesystem::path& dir) {
 
 SerialNumberLock::SerialNumberLock(const std::filesystem::path& dir) {
   // The folder of the file itself: a counter shared by link is locked where it lives.
-  const auto target = write_target(dir / SERIAL_NUMBER_FILE);
+  const auto target = atomic_file::write_target(dir / SERIAL_NUMBER_FILE);
   const auto* file = std::get_if<std::filesystem::path>(&target);
   const std::filesystem::path folder = file ? file->parent_path() : dir;
   fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -100,7 +100,7 @@ SerialNumberLock::~SerialNumberLock() {
 }
 
 std::optional<std::string> write_serial_number(const std::filesystem::path& dir, const std::string& serial) {
-  return write_file_whole(dir / SERIAL_NUMBER_FILE, serial);
+  return atomic_file::write_file_whole(dir / SERIAL_NUMBER_FILE, serial);
 }
 
 }  // namespace chip_test

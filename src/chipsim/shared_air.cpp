@@ -25,6 +25,19 @@ uint32_t packets_ended_by(const double start, double interval_us, double t) {
   return t <= start ? 0 : static_cast<uint32_t>(std::floor((t - start) * 1e6 / interval_us));
 }
 
+// Whether packet `index` of a test on `freq_mhz` is lost, decided by the seed alone: a packet
+// more or less at either end of a dwell (the wall clock's jitter) changes no other packet's fate,
+// so a seed repeats a sweep's losses.
+bool packet_lost(uint32_t seed, int freq_mhz, uint32_t index, double loss) {
+  uint64_t x = (uint64_t{seed} << 32) ^ (uint64_t(uint32_t(freq_mhz)) << 20) ^ index;
+  // splitmix64's finaliser: every input bit moves every output bit.
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return double(x >> 11) * 0x1.0p-53 < loss;
+}
+
 }  // namespace
 
 ChannelLoss wifi_overlap_loss() {
@@ -37,7 +50,7 @@ ChannelLoss wifi_overlap_loss() {
   return loss;
 }
 
-SharedAir::SharedAir(AirConfig config) : config_(config), clock_(config.time_scale), rng_(config.seed) {}
+SharedAir::SharedAir(AirConfig config) : config_(config), clock_(config.time_scale) {}
 
 double SharedAir::now() const {
   std::lock_guard lock(mutex_);
@@ -51,7 +64,7 @@ void SharedAir::advance(double seconds) {
 
 void SharedAir::reseed(uint32_t seed) {
   std::lock_guard lock(mutex_);
-  rng_.seed(seed);
+  config_.seed = seed;
 }
 
 int SharedAir::join() {
@@ -82,16 +95,15 @@ void SharedAir::end_rx(int chip) {
   forget_unheard();
 }
 
-std::vector<uint32_t> SharedAir::heard(int chip, int freq_mhz, int rx_phy, double from, double to) const {
-  std::vector<uint32_t> counts;
+std::vector<SharedAir::PacketRange> SharedAir::heard(int chip, int freq_mhz, int rx_phy, double from, double to) const {
+  std::vector<PacketRange> ranges;
   for (const auto& t : transmissions_) {
     if (t.chip == chip || t.freq_mhz != freq_mhz || !phys_match(t.phy, rx_phy)) continue;
     const double until = std::min(to, t.end);
     if (until <= from) continue;
-    counts.push_back(packets_ended_by(t.start, t.interval_us, until) -
-                     packets_ended_by(t.start, t.interval_us, from));
+    ranges.push_back({packets_ended_by(t.start, t.interval_us, from), packets_ended_by(t.start, t.interval_us, until)});
   }
-  return counts;
+  return ranges;
 }
 
 uint32_t SharedAir::receive(int chip, int freq_mhz, int rx_phy, double now) {
@@ -105,10 +117,8 @@ uint32_t SharedAir::receive(int chip, int freq_mhz, int rx_phy, double now) {
   const bool on_grid = offset >= 0 && offset % BLE_CHANNEL_SPACING_MHZ == 0 && channel < AIR_CHANNELS;
   const double loss = on_grid ? std::clamp(config_.loss[channel], 0.0, 1.0) : 0.0;
   uint32_t received = 0;
-  for (uint32_t sent : heard(chip, freq_mhz, rx_phy, from, now)) {
-    std::binomial_distribution<uint32_t> kept(sent, 1.0 - loss);
-    received += kept(rng_);
-  }
+  for (const PacketRange& range : heard(chip, freq_mhz, rx_phy, from, now))
+    for (uint32_t index = range.first; index < range.end; ++index) received += !packet_lost(config_.seed, freq_mhz, index, loss);
   forget_unheard();
   return received;
 }
@@ -118,7 +128,7 @@ uint32_t SharedAir::heard_so_far(int chip, int freq_mhz, int rx_phy, double now)
   const auto receiver = receivers_.find(chip);
   if (receiver == receivers_.end()) return 0;
   uint32_t total = 0;
-  for (uint32_t sent : heard(chip, freq_mhz, rx_phy, receiver->second, now)) total += sent;
+  for (const PacketRange& range : heard(chip, freq_mhz, rx_phy, receiver->second, now)) total += range.end - range.first;
   return total;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // A simulated air shared by virtual chips: the packets one chip's transmitter test sends, a
 // receiver test of another chip on the same frequency and PHY hears, each lost with the loss of
-// that channel. Losses are drawn from a seeded generator, so a run repeats. The chips on one air
+// that channel. Which packets are lost follows from a seed, so a run repeats. The chips on one air
 // share its clock. Thread-safe: each chip serves its port on a thread of its own.
 #include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "chipsim/sim_clock.h"
@@ -34,7 +33,7 @@ class SharedAir {
 
   double now() const;
   void advance(double seconds);
-  // The losses drawn from now on repeat those after any other reseed with the same seed.
+  // The losses from now on repeat those after any other reseed with the same seed.
   void reseed(uint32_t seed);
   // A number for a chip that joins; its own transmissions are never heard by itself.
   int join();
@@ -59,13 +58,15 @@ class SharedAir {
     double start;
     double end;  // infinity while it runs
   };
-  std::vector<uint32_t> heard(int chip, int freq_mhz, int rx_phy, double from, double to) const;
+  struct PacketRange {
+    uint32_t first, end;  // packet numbers of one transmission, counted from its start
+  };
+  std::vector<PacketRange> heard(int chip, int freq_mhz, int rx_phy, double from, double to) const;
   void forget_unheard();
 
   mutable std::mutex mutex_;
   AirConfig config_;
   SimClock clock_;
-  std::mt19937 rng_;
   std::vector<Transmission> transmissions_;
   std::map<int, double> receivers_;  // chip, start of its running receiver test
   int chips_ = 0;

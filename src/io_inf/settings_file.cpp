@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ui_res/number_text.h"
+#include "utility/atomic_file.h"
 
 namespace {
 
@@ -72,14 +73,9 @@ std::string format_settings(const UartProfile& profile) {
 }
 
 bool write_settings_file(const std::string& path, const UartProfile& profile, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << format_settings(profile);
-  if (out) out.close();
-  if (!out) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  const auto failure = atomic_file::write_file_whole(path, format_settings(profile));
+  if (failure) *error = *failure;
+  return !failure;
 }
 
 std::optional<long long> section_number(const IniSection& section, const std::string& key) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui_res/version.h"
+#include "utility/atomic_file.h"
 
 namespace line {
 
@@ -271,7 +272,7 @@ std::optional<std::string> RecordFile::write_whole(int fd, const std::string& li
   const int write_error = errno;
   std::optional<std::string> problem;
   if (written != ssize_t(text.size())) {
-    problem = written < 0 ? std::strerror(write_error) : "short write (disk full?)";
+    problem = written < 0 ? atomic_file::error_text(write_error) : "short write (disk full?)";
     if (written > 0 && ::ftruncate(fd, end) != 0) *problem += std::string("; the torn line stays: ") + std::strerror(errno);
   } else if (::fsync(fd) != 0) {
     problem = std::string("cannot flush: ") + std::strerror(errno);

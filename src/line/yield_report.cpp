@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "line/cycle_record.h"
+#include "utility/atomic_file.h"
 
 namespace line {
 
@@ -73,6 +74,8 @@ void YieldCounter::add_line(const std::string& line) {
 }
 
 std::string YieldCounter::add_file(const std::string& path) {
+  // A FIFO would hold the report until someone wrote to it.
+  if (const auto refused = atomic_file::not_a_regular_file(path)) return "cannot read " + path + ": " + *refused;
   std::ifstream in(path, std::ios::binary);
   if (!in) return "cannot read " + path;
   std::string line;

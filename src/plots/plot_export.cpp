@@ -1,7 +1,8 @@
 #include "plots/plot_export.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "utility/atomic_file.h"
 
 namespace plots {
 
@@ -36,15 +37,15 @@ QByteArray csv_text(const std::vector<CsvRow>& rows) {
 }
 
 std::optional<QString> write_whole_file(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return reason;
-  }
-  if (!file.commit()) return file.errorString();
-  return std::nullopt;
+  const auto failure = atomic_file::write_file_whole(path.toStdString(), bytes.toStdString());
+  if (!failure) return std::nullopt;
+  return QString::fromStdString(*failure);
+}
+
+std::optional<QString> write_problem(const QString& path) {
+  const auto problem = atomic_file::write_problem(path.toStdString());
+  if (!problem) return std::nullopt;
+  return QString::fromStdString(*problem);
 }
 
 }  // namespace plots

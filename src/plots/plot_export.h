@@ -22,5 +22,8 @@ QByteArray csv_text(const std::vector<CsvRow>& rows);
 
 // Writes a temporary file beside `path` and renames it over `path`. The reason on failure.
 std::optional<QString> write_whole_file(const QString& path, const QByteArray& bytes);
+// Why `path` cannot be written (a device, a FIFO, a folder without the right to write), found
+// before anything is written.
+std::optional<QString> write_problem(const QString& path);
 
 }  // namespace plots

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "app_cmds/radio_steps.h"
+
 namespace plots {
 
 namespace {
@@ -11,8 +13,6 @@ namespace {
 constexpr int64_t RSSI_OFFSET_DBM = 256;
 constexpr double RSSI_KEEP = 5.0 / 8.0;  // weight of the average so far
 constexpr double RSSI_TAKE = 3.0 / 8.0;  // weight of the new reading
-constexpr uint32_t OFFSET_NEGATIVE = 0x80000000;
-constexpr uint32_t OFFSET_MAGNITUDE = 0x7FFFFFFF;
 
 }  // namespace
 
@@ -40,10 +40,7 @@ int64_t RssiAverage::shown() const { return static_cast<int64_t>(std::trunc(aver
 
 int64_t rssi_convert(int64_t raw) { return raw - RSSI_OFFSET_DBM; }
 
-int64_t signed_freq_offset(uint32_t sign_magnitude) {
-  const auto magnitude = static_cast<int64_t>(sign_magnitude & OFFSET_MAGNITUDE);
-  return (sign_magnitude & OFFSET_NEGATIVE) ? -magnitude : magnitude;
-}
+int64_t signed_freq_offset(uint32_t sign_magnitude) { return app_cmds::radio::signed_freq_offset_hz(sign_magnitude); }
 
 int64_t truncated_mean(const std::deque<int64_t>& values) {
   if (values.empty()) return 0;

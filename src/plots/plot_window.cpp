@@ -28,17 +28,20 @@ QByteArray png_of(QCustomPlot* plot) {
 }  // namespace
 
 std::optional<QString> write_plot_files(QCustomPlot* plot, const QByteArray& csv, const ExportPaths& paths) {
+  const auto failed = [](const QString& failure) {
+    const QString text = "Could not save the plot: " + failure;
+    dbg_print(DbgLevel::WARN, text.toStdString());
+    return text;
+  };
+  // Neither file is written when either path cannot be.
+  for (const QString* path : {&paths.png, &paths.csv})
+    if (const auto problem = write_problem(*path)) return failed(*problem);
   const struct {
     const QString& path;
     QByteArray bytes;
   } files[] = {{paths.png, png_of(plot)}, {paths.csv, csv}};
-  for (const auto& file : files) {
-    if (const auto failure = write_whole_file(file.path, file.bytes)) {
-      const QString text = "Could not save " + file.path + ": " + *failure;
-      dbg_print(DbgLevel::WARN, text.toStdString());
-      return text;
-    }
-  }
+  for (const auto& file : files)
+    if (const auto failure = write_whole_file(file.path, file.bytes)) return failed(*failure);
   return std::nullopt;
 }
 

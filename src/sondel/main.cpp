@@ -305,12 +305,13 @@ std::string normalise_command(const std::string& text) {
     if (const int signal = app_cmds::sweep::last_sweep_stop_signal()) finish(StopSignals::exit_status(signal));
     finish(args.flag("--strict") && !succeeded ? EXIT_FAILURE_STATUS : 0);
   }
+  int status = 0;
   try {
-    shell->cmdloop();
+    status = shell->cmdloop();
   } catch (...) {
     // An error that escapes the shell ends it quietly.
   }
-  finish(0);
+  finish(status);
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ StopSignals::StopSignals() {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  for (int number : STOP_SIGNALS) sigaction(number, &action, nullptr);
+  for (size_t i = 0; i < STOP_SIGNALS.size(); ++i) sigaction(STOP_SIGNALS[i], &action, &before_[i]);
 }
 
 StopSignals::~StopSignals() {
-  for (int number : STOP_SIGNALS) std::signal(number, SIG_DFL);
+  // What was there before comes back: the interactive shell's Ctrl-C handling outlives a sweep.
+  for (size_t i = 0; i < STOP_SIGNALS.size(); ++i) sigaction(STOP_SIGNALS[i], &before_[i], nullptr);
   g_write_end = -1;
   if (pipe_[1] >= 0) close(pipe_[1]);  // the watcher reads end of file and returns
   if (watcher_.joinable()) watcher_.join();

@@ -2,7 +2,10 @@
 // Turns SIGINT, SIGTERM and SIGHUP into a stop request that long work (a headless line run, a
 // sweep) can watch, so it ends as a Stop would: tests stopped, records and files written. A
 // second signal ends the program at once, the default way. Handlers are installed while an
-// object lives; one object at a time.
+// object lives, and the earlier ones put back after it; one object at a time.
+#include <csignal>
+
+#include <array>
 #include <atomic>
 #include <stop_token>
 #include <thread>
@@ -27,5 +30,6 @@ class StopSignals {
   std::stop_source stop_;
   std::atomic<int> signal_{0};
   int pipe_[2] = {-1, -1};
+  std::array<struct sigaction, 3> before_{};  // SIGINT, SIGTERM, SIGHUP as they were
   std::jthread watcher_;
 };

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app_cmds/radio_steps.h"
+#include "chipsim/chip_model.h"
 #include "radio_fixture.h"
 
 namespace {
@@ -56,6 +58,24 @@ TEST_F(RadioReadouts, ReadTheFamilyRegistersAndPrintWhatTheyFound) {
   EXPECT_EQ(shell->do_reportcap(), 0x13u);
   EXPECT_EQ(ops(), (std::vector<std::string>{"read mem[0x401561D0]", "read mem[0x401561CC]", "xtal_cap value=19",
                                              "read vendor[0x4015803C]"}));
+}
+
+TEST_F(RadioReadouts, TrustAnOffsetBelowTheCarrierKeepsItsSignInTheLineAndTheResult) {
+  use(ChipFamily::MORVA_20);
+  // A trim far below the chip's best puts its carrier well below the channel, far above it.
+  for (int cap : {0x00, 0x40}) {
+    SCOPED_TRACE(cap);
+    ASSERT_TRUE(shell->do_set_xtal_cap(cap));
+    const double truth = chip->model().carrier_offset_hz();
+    ASSERT_GT(std::abs(truth), 20000.0);
+    ASSERT_TRUE(shell->run_line("reportfreq"));
+    const std::string json = shell->command_result.json();
+    const size_t at = json.find("\"frequency_offset_hz\":");
+    ASSERT_NE(at, std::string::npos) << json;
+    const long long shown = std::stoll(json.substr(at + 22));
+    EXPECT_NEAR(double(shown), truth, 2000.0) << json;  // the register's noise and its 244 Hz steps
+    EXPECT_TRUE(has_line(DbgLevel::INFO, "Frequency offset: " + std::to_string(shown) + " Hz"));
+  }
 }
 
 TEST_F(RadioReadouts, LostAnswersGiveZeroButNoReading) {

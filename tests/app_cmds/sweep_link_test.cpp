@@ -8,13 +8,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <pty.h>
 
 #include <csignal>
 #include <cstring>
@@ -28,6 +33,7 @@
 #include "chipsim/shared_air.h"
 #include "chipsim/sim_golden_unit.h"
 #include "support/sim_fixture.h"
+#include "support/sondel_environment.h"
 
 using namespace app_cmds::sweep;
 
@@ -44,6 +50,16 @@ chipsim::ChannelLoss known_loss() {
   return loss;
 }
 
+// Waits for `done`, up to `limit`: a test whose wait never ends fails in its own time.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Every test the chip was told to start was ended after it, and its radio is idle now.
 // A stop that nobody waits for (a cut wait) may still be on its way to the chip: it is given a
 // moment to arrive.
@@ -58,9 +74,7 @@ void expect_idle(chipsim::VirtualChip& chip, const char* which) {
     return running;
   };
   auto idle = [&] { return !test_running() && chip.model().radio_state().activity == chipsim::RadioActivity::IDLE; };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!idle() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  eventually(idle, std::chrono::seconds(5));
   EXPECT_FALSE(test_running());
   EXPECT_EQ(chip.model().radio_state().activity, chipsim::RadioActivity::IDLE);
 }
@@ -131,6 +145,7 @@ class SweepLink : public SimFixture {
 };
 
 class SweepLinkTrust : public SweepLink {};
+class SweepTrust : public SweepLink {};
 
 TEST_F(SweepLink, PerFollowsTheAirsLossInBothDirections) {
   for (bool dut_transmits : {false, true}) {
@@ -224,21 +239,77 @@ TEST_F(SweepLinkTrust, StopEndsASweepAtOnceWhateverTheGoldenUnitDoes) {
   constexpr double LONG_TIMEOUT_S = 30;  // a golden unit that would keep the sweep for minutes
   app_cmds::EngineTimings slow = short_engine_timings();
   slow.hci_timeout_s = LONG_TIMEOUT_S;
-  ChannelSweep run(*shell, link({0, 1}, 20), {});
-  ASSERT_EQ(run.prepare([slow](const std::string& port) {
-              return std::make_unique<app_cmds::AppShell>(port, 115200, false, short_transport_timings(), slow);
-            }),
-            std::nullopt);
-  fault_golden(chipsim::Fault::NO_ANSWER, 1000);
-  golden->clear_journal();
-  const auto started = std::chrono::steady_clock::now();
-  std::thread sweeping([&] { run.run(); });
-  // Stopped while the sweep waits for the golden unit's first answer.
-  while (golden->journal().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  run.request_stop();
-  sweeping.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(LONG_TIMEOUT_S / 2));
+  // Silent from its first command (the stop cuts the wait), or silent once its test runs (its
+  // stop is written and given 0.3 s).
+  for (bool silent_from_start : {true, false}) {
+    SCOPED_TRACE(silent_from_start ? "silent from the start" : "silent once transmitting");
+    golden->clear_faults();
+    ChannelSweep run(*shell, link({0, 1}, 20000), {});
+    ASSERT_EQ(run.prepare([slow](const std::string& port) {
+                return std::make_unique<app_cmds::AppShell>(port, 115200, false, short_transport_timings(), slow);
+              }),
+              std::nullopt);
+    if (silent_from_start) fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+    golden->clear_journal();
+    std::thread sweeping([&] { run.run(); });
+    const size_t commands_seen = silent_from_start ? 1 : 0;
+    EXPECT_TRUE(eventually([&] {
+      return golden->journal().size() >= commands_seen && (silent_from_start || count_opcode(golden->journal(), LE_TX_TEST) >= 1);
+    }));
+    if (!silent_from_start) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its answer taken: the dwell has begun
+      fault_golden(chipsim::Fault::NO_ANSWER, 1000);
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    run.request_stop();
+    sweeping.join();
+    // 0.3 s at most for the silent unit's stop, with room for a loaded machine; a stop that
+    // waited a full second for the unit shows.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
+    if (!silent_from_start) {
+      EXPECT_EQ(count_opcode(golden->journal(), LE_TEST_END), 1u) << "the unit was told to stop";
+    }
+    expect_idle(*chip, "device");
+  }
+}
+
+TEST_F(SweepTrust, SameSeedGivesTheSameRowsOnTheWallClock) {
+  // Half of every channel's packets lost: two runs drawn apart would differ by some 4 % each.
+  chipsim::ChannelLoss half{};
+  half.fill(0.5);
+  chipsim::SimGoldenUnit virtual_golden(*chip, chipsim::AirConfig{half, 11, 1.0});
+  const auto sweep_once = [&] {
+    SweepSettings settings = link({0, 1, 2, 3, 4, 5, 6, 7}, 200);
+    settings.golden_port = virtual_golden.port_path();
+    settings.limit_pct = 50;
+    ChannelSweep run(*shell, settings, {});
+    EXPECT_EQ(run.prepare(short_opener()), std::nullopt);
+    return run.run().rows;
+  };
+  const auto first = sweep_once(), second = sweep_once();
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(second.size(), 8u);
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(first[i].channel);
+    ASSERT_TRUE(first[i].per_pct && second[i].per_pct);
+    // The same packets lost; a dwell on the wall clock may hold a few packets more or fewer.
+    EXPECT_NEAR(*first[i].per_pct, *second[i].per_pct, 2.5) << row_text(first[i]) << " / " << row_text(second[i]);
+  }
+}
+
+TEST_F(SweepTrust, AReceiveCountOfExactly65535IsNeverTakenAsTrue) {
+  // Fifty seconds of air in a part of one: the receiver's 16-bit count stops at 65535.
+  ChannelSweep run(*shell, link({0}, 1000), {});
+  run.skip_dwell_with([this](std::chrono::milliseconds) { air_->advance(50.0); });
+  ASSERT_EQ(run.prepare(short_opener()), std::nullopt);
+  const SweepResult result = run.run();
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].outcome, SweepOutcome::ERROR);
+  EXPECT_EQ(result.rows[0].received, std::nullopt);
+  EXPECT_EQ(result.rows[0].per_pct, std::nullopt);
+  EXPECT_NE(result.rows[0].note.find("65535"), std::string::npos) << result.rows[0].note;
   expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
 }
 
 TEST_F(SweepLinkTrust, SixtySecondDwellCountsEveryPacket) {
@@ -311,7 +382,7 @@ TEST_F(SweepLink, StopEndsTheCurrentChannelAndKeepsTheRowsDone) {
   const auto started = std::chrono::steady_clock::now();
   std::thread sweeping([&] { result = run.run(); });
   // Stopped in the dwell of the first channel, after the golden unit started transmitting.
-  while (count_opcode(golden->journal(), LE_TX_TEST) < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(eventually([&] { return count_opcode(golden->journal(), LE_TX_TEST) >= 1; }));
   run.request_stop();
   sweeping.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(LONG_DWELL_MS / 2));
@@ -388,6 +459,7 @@ TEST_F(SweepLinkTrust, CtrlCOrSigtermMidSweepStopsBothChipsAndWritesTheRowsDone)
     const std::string device = chip->port_path();
     const pid_t pid = fork();
     if (pid == 0) {
+      clear_sondel_environment();
       const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(to, 1);
@@ -448,4 +520,176 @@ TEST_F(SweepLinkTrust, SameSeedGivesTheSameSweepTwice) {
   EXPECT_EQ(first[0].first, 1600);
   EXPECT_EQ(sweep_once(), first);
   EXPECT_TRUE(has_line(DbgLevel::INFO, "virtual air seed 11 (SONDEL_AIR_SEED=11 repeats this sweep)"));
+}
+
+TEST_F(SweepLinkTrust, CsvPathThatIsNoRegularFileIsRefusedFirstAndLeftAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = testing::TempDir() + "sweep_csv_kinds_" + std::to_string(getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "plain.csv") << "old\n";
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  const bool device_made = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null
+  fs::create_symlink(dir / "fifo", dir / "to-fifo");
+  fs::create_symlink(dir / "nothing", dir / "to-nothing");
+  const struct Case {
+    const char* name;
+    const char* message;  // none: written through the link, which stays
+  } cases[] = {
+      {"null", "it is a character device, not a regular file"},
+      {"fifo", "it is a FIFO, not a regular file"},
+      {"to-fifo", "it links to "},
+      {"to-nothing", "is a link to nothing"},
+      {"to-plain", nullptr},
+  };
+  fs::create_symlink(dir / "plain.csv", dir / "to-plain");
+  const auto kind = [](const fs::path& path) {
+    std::error_code error;
+    return std::pair{fs::symlink_status(path, error).type(), fs::is_symlink(path) ? fs::read_symlink(path) : fs::path()};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    if (std::string(c.name) == "null" && !device_made) continue;  // no right to make a device node here
+    const auto before = kind(path);
+    chip->clear_journal();
+    golden->clear_journal();
+    const bool passed = shell->run_line("sweep --chans 0 --dwell 20 --golden " + golden->port_path() + " --csv " + path.string());
+    EXPECT_EQ(kind(path), before);
+    if (!c.message) {
+      EXPECT_TRUE(passed);
+      std::string first;
+      std::getline(std::ifstream(dir / "plain.csv"), first);
+      EXPECT_EQ(first.rfind("# sweep ", 0), 0u) << first;
+      continue;
+    }
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(has_line_containing(DbgLevel::ERROR, "sweep: cannot write " + path.string() + ": ")) << c.name;
+    EXPECT_TRUE(has_line_containing(DbgLevel::ERROR, c.message));
+    EXPECT_TRUE(chip->journal().empty());
+    EXPECT_TRUE(golden->journal().empty());
+    // The same path made so after the sweep began: the write at its end refuses it too.
+    EXPECT_NE(write_csv_file(path.string(), "channel\n"), std::nullopt);
+    EXPECT_EQ(kind(path), before);
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}).size(), device_made ? 6u : 5u) << "a temporary left";
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// The program in the interactive shell on a pseudo-terminal of its own, as a user at a terminal
+// runs it: what is written goes through the terminal's line discipline, so "\x03" is a real
+// Ctrl-C (SIGINT to the program) and "\x04" a real Ctrl-D.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const std::string& device) {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      clear_sondel_environment();
+      ::setenv("TERM", "dumb", 1);
+      ::execl(SONDEL_BINARY, SONDEL_BINARY, "--port", device.c_str(), "--platform", "VALLEN", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TerminalSession() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+  // Waits for `text` to appear after what was already seen; false when it does not within `limit`.
+  bool wait_for(const std::string& text, std::chrono::duration<double> limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      if (const size_t at = shown_.find(text, seen_); at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, int(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;  // the program is gone
+      shown_.append(buffer, size_t(got));
+    }
+  }
+  bool running() { return !ended_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status once the program ended within `limit`; -1 if it did not, or by a signal.
+  int exit_status(std::chrono::duration<double> limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!ended_ && std::chrono::steady_clock::now() < give_up) {
+      ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+      if (!ended_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string shown_;
+  size_t seen_ = 0;
+};
+
+}  // namespace
+
+class ShellTrust : public SweepLink {};
+
+TEST_F(ShellTrust, CtrlCStopsTheSweepAndReturnsToThePromptSigtermStopsItAndEnds) {
+  shell.reset();  // the program takes the device's port
+  const std::string csv = testing::TempDir() + "shell_ctrl_c_" + std::to_string(getpid()) + ".csv";
+  std::filesystem::remove(csv);
+  TerminalSession session(chip->port_path());
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(30))) << session.shown();
+  session.type("sweep --chans 0-3 --dwell 5000 --golden " + golden->port_path() + " --csv " + csv + "\r");
+  ASSERT_TRUE(session.wait_for("ch 0  2402 MHz", std::chrono::seconds(60))) << session.shown();
+  const auto pressed = std::chrono::steady_clock::now();
+  session.type("\x03");
+  // Within the next channel's dwell of 5 s: the stop does not wait the dwell out.
+  ASSERT_TRUE(session.wait_for("sweep stopped after ", std::chrono::seconds(30))) << session.shown();
+  EXPECT_TRUE(session.wait_for("the rows done are in " + csv, std::chrono::seconds(5))) << session.shown();
+  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(10))) << session.shown();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(4));
+  expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
+  std::ifstream file(csv);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << "the conditions, the header and channel 0";
+  EXPECT_LE(lines.size(), 4u);
+  EXPECT_EQ(lines[2].rfind("0,2402,", 0), 0u) << lines[2];
+
+  // At the prompt Ctrl-C drops the line typed and gives a new prompt; Ctrl-D leaves.
+  session.type("stat");
+  session.type("\x03");
+  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(10))) << session.shown();
+  EXPECT_TRUE(session.running());
+  session.type("\x04");
+  EXPECT_EQ(session.exit_status(std::chrono::seconds(10)), 0) << session.shown();
+  EXPECT_EQ(session.shown().find("Unknown syntax"), std::string::npos) << session.shown();
+  std::filesystem::remove(csv);
+
+  // SIGTERM stops a sweep the same way, and then the program ends as asked.
+  TerminalSession ended(chip->port_path());
+  ASSERT_TRUE(ended.wait_for("(Cmd) ", std::chrono::seconds(30))) << ended.shown();
+  ended.type("sweep --chans 0-3 --dwell 1000 --golden " + golden->port_path() + " --csv " + csv + "\r");
+  ASSERT_TRUE(ended.wait_for("ch 0  2402 MHz", std::chrono::seconds(60))) << ended.shown();
+  ended.signal(SIGTERM);
+  EXPECT_TRUE(ended.wait_for("the rows done are in " + csv, std::chrono::seconds(30))) << ended.shown();
+  EXPECT_EQ(ended.exit_status(std::chrono::seconds(10)), 128 + SIGTERM) << ended.shown();
+  expect_idle(*chip, "device");
+  expect_idle(*golden, "golden unit");
+  EXPECT_TRUE(std::filesystem::exists(csv));
+  std::filesystem::remove(csv);
 }

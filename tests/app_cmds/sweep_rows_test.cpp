@@ -227,9 +227,9 @@ TEST(SweepRowsTrust, CsvFileThatCannotBeWrittenIsFoundFirstAndLeavesNothingBehin
   EXPECT_EQ(csv_path_problem((dir / "none" / "per.csv").string()),
             "the folder of the CSV file " + (dir / "none" / "per.csv").string() + " does not exist");
   EXPECT_EQ(csv_path_problem((dir / "good.csv").string()), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(dir / "good.csv.tmp"));
   // The folder came where the file goes after the sweep began: the write fails, whole.
   EXPECT_TRUE(write_csv_file((dir / "per.csv").string(), "channel\n"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "per.csv.tmp"));
+  EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(dir), {}),
+            std::vector<std::filesystem::path>{dir / "per.csv"});
   std::filesystem::remove_all(dir);
 }

@@ -11,6 +11,7 @@
 
 #include "co_hci/hci_pkt.h"
 #include "host_port.h"
+#include "support/sondel_environment.h"
 
 namespace chipsim_test {
 namespace {
@@ -31,6 +32,7 @@ class ChipsimProcess {
       std::vector<char*> argv{const_cast<char*>(SONDEL_CHIPSIM_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      clear_sondel_environment();
       ::execv(SONDEL_CHIPSIM_BINARY, argv.data());
       ::_exit(127);
     }

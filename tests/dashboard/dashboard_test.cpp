@@ -65,6 +65,7 @@ class Dashboard : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    clear_sondel_environment();
     ASSERT_EQ(::posix_spawn(&pid_, SONDEL_BINARY, nullptr, nullptr, argv.data(), environ), 0);
     for (int i = 0; i < 200 && !client().Get("/api/stations"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include "support/sondel_environment.h"
+
 #include <QApplication>
 #include <QTest>
 #include <fstream>
@@ -40,6 +42,7 @@ guitk::GuiTimings GuiFixture::short_timings() {
 }
 
 void GuiFixture::SetUp() {
+  clear_sondel_environment();  // a SONDEL_ setting of the shell that runs the tests changes nothing here
   ensure_application();
   reset_module_state();
   ASSERT_TRUE(work_dir_.isValid());

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
+#include <QElapsedTimer>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -170,11 +171,15 @@ TEST_F(ChipTestTabTest, ClosingDuringARunAbortsItWhileTheWindowUsedTheEngineToo)
   qputenv("CHIP_TEST_HOLD", "0.05");
   start_open(ChipFamily::TIBRO_1X);
   QTest::mouseClick(page().btn_start, Qt::LeftButton);
-  // The window keeps using the engine while the run thread does.
-  while (page().cycle().running()) {
+  // The window keeps using the engine while the run thread does; a run that never ends fails
+  // the test in its own time.
+  QElapsedTimer waited;
+  waited.start();
+  while (page().cycle().running() && waited.elapsed() < 60000) {
     gui->shared().cmd_shell->do_hci_version();
     QApplication::processEvents();
   }
+  ASSERT_FALSE(page().cycle().running());
   EXPECT_EQ(calls().size(), 1u + 4 + 2);  // prepare, four memory tests, fwtest, reset
 
   qputenv("CHIP_TEST_HOLD", "1000");  // the next memory test hangs

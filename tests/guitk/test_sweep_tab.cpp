@@ -2,6 +2,7 @@
 // place, a finished sweep in the chart and the table, its files, a stop, and refused input.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -182,6 +183,31 @@ TEST_F(SweepTabTrust, CloseComEndsARunningSweepWithBothChipsIdle) {
   EXPECT_FALSE(tab.running());
   EXPECT_EQ(golden->model().radio_state().activity, chipsim::RadioActivity::IDLE);
   EXPECT_EQ(chip->model().radio_state().activity, chipsim::RadioActivity::IDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// The device unplugged while the sweep dwells: Open COM ends the sweep, whose stop on the lost
+// port is never answered; the window must not wait that out.
+TEST_F(SweepTabTrust, OpenComAfterAnUnplugWhileASweepDwellsNeverFreezesTheWindow) {
+  constexpr double PATIENT_TIMEOUT_S = 30.0;  // what a wait that is not ended would take
+  constexpr qint64 QUICK_MS = 10000;          // generous for a loaded machine
+  guitk::SweepTab& tab = start_sweep_tab();
+  gui->shared().cmd_shell->timings.hci_timeout_s = PATIENT_TIMEOUT_S;
+  type_and_leave(tab.dwell_str, "20000");
+  QTest::mouseClick(tab.btn_start, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started(*golden, LE_TX_TEST); }, SWEEP_WAIT_MS));
+  chip->unplug();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !gui->is_com_ready(); }, SWEEP_WAIT_MS)) << "the loss was not seen";
+  QElapsedTimer reopening;
+  reopening.start();
+  QTest::mouseClick(gui->tab_if->btn_open_com, Qt::LeftButton);  // the port is still gone: it fails
+  EXPECT_LT(reopening.elapsed(), QUICK_MS) << "the window waited for the lost port";
+  EXPECT_FALSE(tab.running());
+  EXPECT_TRUE(tab.status->text().endsWith("(stopped)")) << tab.status->text().toStdString();
+  EXPECT_EQ(golden->model().radio_state().activity, chipsim::RadioActivity::IDLE);
 }
 
 }  // namespace

@@ -225,14 +225,17 @@ TEST(RecordFile, TrustATornTailIsEndedAndAFailedWriteIsCutOff) {
   struct Writer {
     const char* what;
     line::RecordFile::Writer write;
+    const char* reason;
   } writers[] = {
-      {"half of it", [](int fd, const void* data, size_t size) { return ::write(fd, data, size / 2); }},
-      {"nothing, and an error", [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }},
+      {"half of it", [](int fd, const void* data, size_t size) { return ::write(fd, data, size / 2); }, "short write"},
+      {"nothing, and an error", [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; },
+       "disk full (No space left on device)"},
   };
   for (const Writer& writer : writers) {
     const auto problem = line::RecordFile(path, writer.write).append(record);
     ASSERT_TRUE(problem) << writer.what;
     EXPECT_NE(problem->find("results.jsonl"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find(writer.reason), std::string::npos) << *problem;
     EXPECT_EQ(scratch.read("results.jsonl"), before) << writer.what;
   }
 }

@@ -2,6 +2,12 @@
 // fault, an aborted cycle, a foreign line and a torn last line.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include "line/yield_report.h"
@@ -72,3 +78,15 @@ TEST(YieldReport, TrustTheFirstCycleOfADeviceIsItsEarliestWhateverTheOrderOfTheF
 }
 
 }  // namespace
+
+TEST(OutputPathTrust, YieldOfAFifoIsRefusedInsteadOfWaitingForAWriter) {
+  Scratch scratch;
+  const std::string fifo = (scratch.path() / "results.jsonl").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto read = std::async(std::launch::async, [&] { return line::YieldCounter().add_file(fifo); });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the stuck read end, so the test can
+    ADD_FAILURE() << "the report waited for someone to write to the FIFO";
+  }
+  EXPECT_EQ(read.get(), "cannot read " + fifo + ": it is a FIFO, not a regular file");
+}

@@ -32,7 +32,7 @@ class PostgresRecords : public ::testing::Test {
 
 TEST_F(PostgresRecords, TwoProgramsWithFourSlotsEachStoreEveryCycleOnce) {
   // Both programs share the folder's journal, so each sends the other's lines too.
-  const std::string command = "cd " + quote(scratch.path().string()) + " && env SONDEL_FIXED_WAIT_SCALE=0 SONDEL_HARNEL_UTIL=" +
+  const std::string command = std::string(CLEAR_SONDEL_ENVIRONMENT) + "cd " + quote(scratch.path().string()) + " && env SONDEL_FIXED_WAIT_SCALE=0 SONDEL_HARNEL_UTIL=" +
                               quote(scratch.script("util", "exit 0")) + " SONDEL_MEASURE=" +
                               quote(scratch.script("measure", "echo '1.5 mA'")) + " ";
   const std::string one = quote(SONDEL_BINARY) + " --chip-test suite.xml --sim 4 --records " + quote(url());

@@ -56,19 +56,16 @@ std::string masked(const std::string& err) {
   return std::regex_replace(std::regex_replace(err, time, "TIME"), port, "PORT");
 }
 
-// The number a diagnostic line shows after `prefix` (decimal or 0x hex).
-long long number_after(const std::string& err, const std::string& prefix) {
-  const size_t at = err.find(prefix);
-  if (at == std::string::npos) return -1;
-  return std::stoll(err.substr(at + prefix.size()), nullptr, 0);
-}
-
 TEST(JsonOneShot, EachCommandGivesOneObjectWithItsTypedValues) {
   struct Case {
     std::vector<std::string> args;
-    std::map<std::string, QJsonValue> fields;             // literal values
-    std::map<std::string, std::string> shown_after;       // numbers that equal the diagnostic line's
+    std::map<std::string, QJsonValue> fields;                        // literal values
+    std::map<std::string, std::pair<long long, long long>> within;  // the virtual chip's noisy readings
   };
+  // The virtual chip as it starts: crystal trim 0x10, three steps below its best 0x13 at 0.82 ppm
+  // a step, so the carrier sits 6002 Hz above 2440 MHz (register noise 300 Hz, 244 Hz steps); an
+  // idle receiver hears -78 dBm (spread 1.5 dB); the 32 kHz register holds its reset value 0x1610;
+  // the MCU score is 3.42 per MHz at 16 MHz, times 32 / (32 + 2) iterations.
   const std::vector<Case> cases{
       {{"--sim", "--ex", "hci_version"}, {{"hci_version", 11}, {"lmp_subversion", 0x0106}}, {}},
       {{"--sim", "--ex", "state"}, {{"state", "idle"}}, {}},
@@ -77,12 +74,12 @@ TEST(JsonOneShot, EachCommandGivesOneObjectWithItsTypedValues) {
       {{"--sim", "--ex", "platform QV-D"}, {{"platform", "TIBRO_1X"}}, {}},
       // A new process has no test to stop, and says so.
       {{"--sim", "--platform", "QV-D", "--ex", "stoptx"}, {{"stopped", false}}, {}},
-      {{"--sim", "--platform", "QV-D", "--ex", "reportcap"}, {}, {{"capacitance_register", "Capacitance register: "}}},
-      {{"--sim", "--platform", "QV-D", "--ex", "read_32k_xtal_cap"}, {}, {{"xtal_32k_register", "32 kHz crystal register: "}}},
-      {{"--sim", "--platform", "QV-D", "--ex", "reportfreq"}, {}, {{"frequency_offset_hz", "Frequency offset: "}}},
-      {{"--sim", "--platform", "QV-D", "--ex", "reportrssi"}, {}, {{"rssi", "RSSI: "}}},
-      {{"--sim", "--platform", "QV-D", "--ex", "get_tx_nop_tibro"}, {}, {{"tx_packets", "TX packets: "}}},
-      {{"--sim", "--ex", "get_mcu_score 16 32"}, {}, {{"mcu_score", "MCU score: "}}},
+      {{"--sim", "--platform", "QV-D", "--ex", "reportcap"}, {{"capacitance_register", 16}}, {}},
+      {{"--sim", "--platform", "QV-D", "--ex", "read_32k_xtal_cap"}, {{"xtal_32k_register", 0x1610}}, {}},
+      {{"--sim", "--platform", "QV-D", "--ex", "reportfreq"}, {}, {{"frequency_offset_hz", {4500, 7500}}}},
+      {{"--sim", "--platform", "QV-D", "--ex", "reportrssi"}, {}, {{"rssi", {170, 186}}, {"rssi_dbm", {-86, -70}}}},
+      {{"--sim", "--platform", "QV-D", "--ex", "get_tx_nop_tibro"}, {{"tx_packets", 0}}, {}},
+      {{"--sim", "--ex", "get_mcu_score 16 32"}, {{"mcu_score", 52}}, {}},
   };
   for (const Case& c : cases) {
     const RunResult run = run_sondel(with_json(c.args));
@@ -93,10 +90,11 @@ TEST(JsonOneShot, EachCommandGivesOneObjectWithItsTypedValues) {
     EXPECT_FALSE(report.contains("error")) << run.out;
     for (const auto& [name, value] : c.fields)
       EXPECT_EQ(report[QString::fromStdString(name)], value) << name << " in " << run.out;
-    for (const auto& [name, prefix] : c.shown_after) {
+    for (const auto& [name, range] : c.within) {
       const QJsonValue value = report[QString::fromStdString(name)];
       ASSERT_TRUE(value.isDouble()) << name << " in " << run.out;
-      EXPECT_EQ(value.toInteger(), number_after(run.err, prefix)) << name << run.err;
+      EXPECT_GE(value.toInteger(), range.first) << name << " in " << run.out;
+      EXPECT_LE(value.toInteger(), range.second) << name << " in " << run.out;
     }
     if (report.contains("rssi")) {
       EXPECT_EQ(report["rssi_dbm"].toInteger(), report["rssi"].toInteger() - 256);
@@ -141,6 +139,7 @@ TEST(JsonOneShot, ASweepStoppedByASignalStillGivesItsObjectWithTheRowsDone) {
     const int to_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int to_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(null, 0), ::dup2(to_out, 1), ::dup2(to_err, 2);
+    clear_sondel_environment();
     ::execl(SONDEL_BINARY, SONDEL_BINARY, "--sim", "--platform", "VALLEN", "--json", "--ex", "sweep --dwell 300",
             static_cast<char*>(nullptr));
     ::_exit(127);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sondel_environment.h"
+
 struct RunResult {
   int status = -1;
   std::string out, err;
@@ -29,10 +31,6 @@ inline std::string quote(const std::string& word) {
   for (char c : word) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
-
-// Shell words that unset every SONDEL_ variable of the environment the tests run in: a setting
-// made in the shell that runs ctest must not change what a test sees.
-inline constexpr const char* CLEAR_SONDEL_ENVIRONMENT = "unset $(env | sed -n 's/^\\(SONDEL_[A-Za-z0-9_]*\\)=.*/\\1/p'); ";
 
 // Runs the program with its input from /dev/null (or `input`), capturing both streams; `shell_before`
 // runs in the same shell first (it may change the working directory).

@@ -1,5 +1,7 @@
 #include "support/sim_fixture.h"
 
+#include "support/sondel_environment.h"
+
 #include <thread>
 
 TransportTimings SimFixture::short_transport_timings() {
@@ -31,6 +33,7 @@ void reset_module_state() {
 }  // namespace
 
 void SimFixture::SetUp() {
+  clear_sondel_environment();  // a SONDEL_ setting of the shell that runs the tests changes nothing here
   reset_module_state();
   listener_ = dbg::add_listener([this](int level, const std::string& msg) {
     std::lock_guard lock(mutex_);

@@ -56,6 +56,9 @@ void SharedState::install_engine(std::shared_ptr<app_cmds::AppShell> shell) {
 }
 
 void SharedState::close_engine() {
+  // A lost port answers nothing: its waits end first, so a sweep stopped below does not wait out
+  // a time-out on it. A live one stays open until the sweep's stops are answered.
+  if (is_com_closable() && !is_com_ready()) cmd_shell->if_close();
   for (const auto& release : before_port_close) release();
   if (is_com_closable()) cmd_shell->if_close();
 }

@@ -1,4 +1,4 @@
-#include "chip_test/atomic_file.h"
+#include "utility/atomic_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <regex>
 
-namespace chip_test {
+namespace atomic_file {
 
 namespace {
 
@@ -32,6 +32,25 @@ bool in_use(const std::filesystem::path& path) {
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   return path.parent_path() / (".sondel-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp");
+}
+
+const char* kind_of(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  static const std::pair<file_type, const char*> KINDS[] = {
+      {file_type::directory, "a folder"},         {file_type::character, "a character device"},
+      {file_type::block, "a block device"},       {file_type::fifo, "a FIFO"},
+      {file_type::socket, "a socket"},
+  };
+  for (const auto& [known, text] : KINDS)
+    if (known == type) return text;
+  return "of an unknown kind";
+}
+
+// The temporary, made and locked; -1 with errno set when the folder refuses it.
+int create_temporary(const std::filesystem::path& temporary) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) ::flock(fd, LOCK_EX);
+  return fd;
 }
 
 std::string failure(const std::filesystem::path& path, const std::string& reason) {
@@ -67,6 +86,40 @@ std::variant<std::filesystem::path, std::string> write_target(const std::filesys
   return target;
 }
 
+std::string error_text(int error) {
+  const std::string text = std::strerror(error);
+  return error == ENOSPC || error == EDQUOT ? "disk full (" + text + ")" : text;
+}
+
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto type = std::filesystem::status(path, error).type();
+  if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::regular) return std::nullopt;
+  if (error && type == std::filesystem::file_type::none) return error.message();
+  const bool linked = std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+  const std::string what = linked ? "it links to " + std::filesystem::canonical(path, error).string() + ", " : "it is ";
+  return what + kind_of(type) + ", not a regular file";
+}
+
+// The file a write to `path` replaces, or why it must not be replaced.
+std::variant<std::filesystem::path, std::string> replaced_file(const std::filesystem::path& path) {
+  auto target = write_target(path);
+  if (const auto* refused = std::get_if<std::string>(&target)) return failure(path, *refused);
+  if (auto refused = not_a_regular_file(path)) return failure(path, *refused);
+  return target;
+}
+
+std::optional<std::string> write_problem(const std::filesystem::path& path) {
+  const auto target = replaced_file(path);
+  if (const auto* refused = std::get_if<std::string>(&target)) return *refused;
+  const std::filesystem::path temporary = temporary_beside(std::get<std::filesystem::path>(target));
+  const int fd = create_temporary(temporary);
+  if (fd < 0) return failure(path, error_text(errno));
+  ::close(fd);
+  ::unlink(temporary.c_str());
+  return std::nullopt;
+}
+
 std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& dir) {
   std::vector<std::string> removed;
   std::error_code error;
@@ -81,13 +134,12 @@ std::vector<std::string> remove_stray_temporaries(const std::filesystem::path& d
 }
 
 std::optional<std::string> write_file_whole(const std::filesystem::path& path, const std::string& content) {
-  const auto target = write_target(path);
-  if (const auto* refused = std::get_if<std::string>(&target)) return failure(path, *refused);
+  const auto target = replaced_file(path);
+  if (const auto* refused = std::get_if<std::string>(&target)) return *refused;
   const std::filesystem::path& file = std::get<std::filesystem::path>(target);
   const std::filesystem::path temporary = temporary_beside(file);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(path, std::strerror(errno));
-  ::flock(fd, LOCK_EX);
+  const int fd = create_temporary(temporary);
+  if (fd < 0) return failure(path, error_text(errno));
   // On disk before the rename, so a power cut leaves the old file or the whole new one.
   const bool written = write_all(fd, content) && ::fsync(fd) == 0;
   const int write_error = errno;
@@ -97,10 +149,10 @@ std::optional<std::string> write_file_whole(const std::filesystem::path& path, c
   if (!written || error) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return failure(path, written ? error.message() : std::strerror(write_error));
+    return failure(path, error_text(written ? error.value() : write_error));
   }
-  if (!sync_folder(file.parent_path())) return failure(path, std::string("folder not synced: ") + std::strerror(errno));
+  if (!sync_folder(file.parent_path())) return failure(path, "folder not synced: " + error_text(errno));
   return std::nullopt;
 }
 
-}  // namespace chip_test
+}  // namespace atomic_file
