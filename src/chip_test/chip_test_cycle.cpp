@@ -129,9 +129,11 @@ void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
     const dbg::ThreadContext named(context);
     last_run_ = {};
     try {
-      const RunOutcome outcome =
-          ChipTestRunner(suite_, *utility_, display_, timings_, state_, stop).prepare_chip_test_cases(*engine);
+      ChipTestRunner runner(suite_, *utility_, display_, timings_, state_, stop);
+      runner.set_tag_check(tag_check_);
+      const RunOutcome outcome = runner.prepare_chip_test_cases(*engine);
       last_run_ = outcome;
+      last_run_state_ = state_;
       if (outcome.end != RunEnd::COMPLETED) end_interrupted_run(outcome);
     } catch (const std::exception& error) {
       dbg_print(DbgLevel::ERROR, std::string("chip test run ended: ") + error.what());
@@ -146,7 +148,10 @@ void ChipTest::end_interrupted_run(const RunOutcome& outcome) {
     // The board may be left mid-test or transmitting: reset it, with no stop and a short limit.
     const std::vector<std::string> reset{"reset", suite_.board()};
     dbg_print(DbgLevel::TRACE, "run " + utility_->describe(reset));
-    utility_->run(reset, {}, timings_.abort_reset_timeout_s);
+    // Hurried before the reset: it is made with a short limit; during it: it is ended.
+    const bool hurried = hurry_.stop_requested();
+    utility_->run(reset, hurried ? std::stop_token{} : hurry_.get_token(),
+                  hurried ? timings_.hurried_reset_timeout_s : timings_.abort_reset_timeout_s);
     status = "chip test aborted, nothing recorded for this device";
   } else {
     status = "station fault: " + outcome.fault + "; nothing recorded for this device";

@@ -52,7 +52,7 @@ Station::Station(LineSettings settings, const std::vector<std::string>& ports, c
       last_records_(ports.size()) {
   for (size_t i = 0; i < ports.size(); ++i) {
     const int number = int(i) + 1;
-    slots_.push_back(std::make_unique<Slot>(number, ports[i], settings_, display_for(number)));
+    slots_.push_back(std::make_unique<Slot>(number, ports[i], settings_, display_for(number), tags_));
     busy_[i].store(false);
   }
 }
@@ -122,6 +122,10 @@ std::vector<CycleRecord> Station::run_all(VerdictGiver& verdicts, const PrepareL
 
 void Station::shut_down() {
   for (auto& slot : slots_) slot->shut_down();
+}
+
+void Station::hurry() {
+  for (auto& slot : slots_) slot->hurry();
 }
 
 void Station::keep(CycleRecord& record) {

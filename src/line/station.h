@@ -50,6 +50,9 @@ class Station {
   // not yet started end at once, each with an ABORTED record. The verdict giver's waits are
   // the caller's to end.
   void shut_down();
+  // After shut_down, told again: the stop's waits on outside programs are cut short; the records
+  // are still written.
+  void hurry();
 
   YieldReport tally() const;
   const std::filesystem::path& record_path() const { return records_.path(); }
@@ -61,6 +64,7 @@ class Station {
 
   LineSettings settings_;
   RecordFile records_;
+  TagClaims tags_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::jthread> threads_;
   std::unique_ptr<std::atomic<bool>[]> busy_;

@@ -167,8 +167,9 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most " + std::to_string(line::MAX_SLOTS) + " slots");
     finish(EXIT_USAGE);
   }
-  // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED.
-  std::optional<StopSignals> signals(std::in_place);
+  // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED. A second
+  // one (`timeout` signals us, then our group) hurries that stop; the records are never lost.
+  std::optional<StopSignals> signals(std::in_place, StopSignals::Second::HURRY);
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
   if (sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty())) {
     virtual_line = start_virtual_line(std::max(sim_count, 1));
@@ -205,7 +206,8 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     finish(line::EXIT_STATION_FAULT);
   }
   records::StationRecords station_records(settings.dir.string(), *records_target);
-  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals->token());
+  const int status =
+      line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals->token(), signals->hurry_token());
   station_records.finish(std::cout);
   const int stopped_by = signals->signal();
   signals.reset();  // its watcher is joined before the exit, which runs no destructor of ours

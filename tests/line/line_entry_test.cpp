@@ -128,16 +128,27 @@ bool gone(pid_t pid) {
 
 TEST_F(LineEntry, TrustASignalStopsAHeadlessRunAsStopDoes) {
   constexpr int SLOTS = 4;
-  // Every memory test hangs in a child of the utility; the reset after an abort is logged.
+  // A single signal waits this long for the board reset after the abort; a hurried stop less.
+  constexpr double ABORT_RESET_LIMIT_S = 10.0;
+  // Every memory test hangs in a child of the utility; the reset after an abort is logged, and
+  // hangs too while "hang_reset" exists.
   utility = scratch.script("util", "echo \"$SONDEL_SLOT $1\" >> calls\n"
-                                   "if [ \"$1\" = test ]; then sleep 60 & echo $! >> sleepers; wait; fi; exit 0");
+                                   "if [ \"$1\" = test ]; then sleep 60 & echo $! >> sleepers; wait; fi\n"
+                                   "if [ \"$1\" = reset ] && [ -e hang_reset ]; then sleep 60 & echo $! >> sleepers; wait; fi; exit 0");
+  // A second signal to the program's process group: none; at once, as `timeout` sends it (it may
+  // merge with the first); or once the first is being acted on, to hurry the stop.
+  enum class Second { NONE, AT_ONCE, LATER };
   struct Case {
     int signal, status;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    Second second;
+  } cases[] = {{SIGINT, 130, Second::NONE},    {SIGTERM, 143, Second::NONE},   {SIGINT, 130, Second::AT_ONCE},
+               {SIGINT, 130, Second::AT_ONCE}, {SIGINT, 130, Second::AT_ONCE}, {SIGINT, 130, Second::LATER}};
   for (const Case& c : cases) {
-    for (const char* file : {"calls", "sleepers", "results.jsonl"}) std::filesystem::remove(scratch.path() / file);
+    for (const char* file : {"calls", "sleepers", "results.jsonl", "hang_reset"}) std::filesystem::remove(scratch.path() / file);
+    if (c.second == Second::LATER) scratch.write("hang_reset", "");
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::setpgid(0, 0);  // a group of its own, which the second signal goes to
       ::execl("/bin/sh", "sh", "-c", command(with_measure(), "--chip-test suite.xml --sim 4").c_str(), nullptr);
       ::_exit(127);
     }
@@ -146,10 +157,20 @@ TEST_F(LineEntry, TrustASignalStopsAHeadlessRunAsStopDoes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(scratch.lines("sleepers").size(), size_t(SLOTS));
     ::kill(pid, c.signal);
+    if (c.second == Second::AT_ONCE) ::kill(-pid, c.signal);
+    while (c.second == Second::LATER && !has(scratch.read("err.txt"), "aborting the chip test run") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto signalled = std::chrono::steady_clock::now();
+    if (c.second == Second::LATER) ::kill(-pid, c.signal);
     int raw = 0;
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(raw), c.status) << scratch.read("out.txt") << scratch.read("err.txt");
+    if (c.second == Second::LATER) {  // the hung resets are not waited out
+      EXPECT_LT(took_s, ABORT_RESET_LIMIT_S * 0.8) << scratch.read("err.txt");
+    }
 
     const std::string out = scratch.read("out.txt");
     const size_t table = out.find("slot  port");
