@@ -52,7 +52,7 @@ class ChipTest {
   // board is reset and nothing is recorded for the device. Does not wait for the run's end.
   void abort_run(const std::string& why);
   // The program is told a second time to end: the board reset after an abort is still made, but
-  // waited for only briefly. For good.
+  // waited for only briefly once hurried. For good.
   void hurry() { hurry_.request_stop(); }
   // A click on one of the six check boxes, which now shows `ticked`.
   void verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine, VerdictPair pair, Verdict box, bool ticked);
@@ -88,6 +88,7 @@ class ChipTest {
   void start_run(std::shared_ptr<app_cmds::AppShell> engine);
   // On the run thread: a run that was aborted or met a station fault leaves nothing behind.
   void end_interrupted_run(const RunOutcome& outcome);
+  void reset_after_abort();
   void stop_cycle();
   // Ends the cycle without a result file; `status` says why.
   void end_without_log(const std::string& status);

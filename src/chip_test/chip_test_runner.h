@@ -24,7 +24,7 @@ struct ChipTestTimings {
   double mcu_wait_s = 2.0;          // after the MCU test
   double delay_unit_s = 1.0;        // one unit of the suite's delay after the IO test's reset
   double abort_reset_timeout_s = 10.0;  // the board reset after an abort: the operator waits for it
-  double hurried_reset_timeout_s = 2.0;  // that reset when the program is told twice to end
+  double hurried_reset_timeout_s = 2.0;  // that reset once the program is told twice to end
   // How a wait is spent; empty: the calling thread sleeps until the wait ends or the run is
   // aborted.
   std::function<void(double seconds)> wait;

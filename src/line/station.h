@@ -14,8 +14,11 @@
 namespace line {
 
 // A port list a station can run: 1 to 16 ports, none named twice, also not under two names (a
-// link and its target). Nothing when it can.
+// link and its target, two names of one network host). Nothing when it can.
 std::optional<std::string> check_ports(const std::vector<std::string>& ports);
+// The slots a start asks for, headless or in the window: `sim_count` virtual chips (0: none), or
+// the ports named. Nothing when a station can run them.
+std::optional<std::string> check_slots(const std::vector<std::string>& ports, int sim_count);
 
 class Station {
  public:

@@ -20,6 +20,7 @@
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
 #include "chipsim/virtual_line.h"
+#include "chip_test/serial_number.h"
 #include "chip_test/suite_loading.h"
 #include "line/headless_line.h"
 #include "line/station.h"
@@ -163,22 +164,25 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     dbg_print(DbgLevel::ERROR, "--sim N and --port/--slots name the slots twice; give one of them");
     finish(EXIT_USAGE);
   }
-  if (sim_count > line::MAX_SLOTS) {
-    dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most " + std::to_string(line::MAX_SLOTS) + " slots");
+  const int virtual_slots = sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty()) ? std::max(sim_count, 1) : 0;
+  if (auto problem = line::check_slots(ports, virtual_slots)) {
+    dbg_print(DbgLevel::ERROR, *problem);
     finish(EXIT_USAGE);
   }
   // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED. A second
   // one (`timeout` signals us, then our group) hurries that stop; the records are never lost.
   std::optional<StopSignals> signals(std::in_place, StopSignals::Second::HURRY);
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
-  if (sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty())) {
-    virtual_line = start_virtual_line(std::max(sim_count, 1));
+  if (virtual_slots > 0) {
+    virtual_line = start_virtual_line(virtual_slots);
     running_line = virtual_line.get();
     ports = virtual_line->ports();
   }
-  if (auto problem = line::check_ports(ports)) {
-    dbg_print(DbgLevel::ERROR, *problem);
-    finish(EXIT_USAGE);
+  // A device without a tag takes its serial from the file: a file that cannot give one is found
+  // now, as the window finds it, not after a whole cycle.
+  if (auto problem = chip_test::read_serial_number(std::filesystem::current_path()).error) {
+    dbg_print(DbgLevel::ERROR, "cannot start the chip test: " + *problem);
+    finish(line::EXIT_STATION_FAULT);
   }
   const std::string suite_name = *args.text("--chip-test");
   std::optional<chip_test::TestSuiteParser> suite;

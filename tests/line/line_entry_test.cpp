@@ -106,7 +106,16 @@ TEST_F(LineEntry, TrustWhatCannotRunIsRefusedAtStartWithTheVirtualLinksRemoved) 
       {"", with_measure(), "--chip-test suite.xml --sim 0017", 2, "from 1 to 16"},
       {"", with_measure(), "--chip-test suite.xml --port /dev/null --port null-link", 2, "are the same port"},
       {"", "SONDEL_MEASURE=/nonexistent/measure", "--chip-test suite.xml --sim 2", 3, "/nonexistent/measure not found"},
+      {"", with_measure(), "--chip-test suite.xml --port tcp://127.0.0.1:4000 --port tcp://localhost:4000", 2,
+       "are the same port"},
       {"mkfifo results.jsonl", with_measure(), "--chip-test suite.xml --sim 2", 3, "not a regular file"},
+      // A serial number file that cannot give a device its number is refused before any cycle.
+      {"rm results.jsonl && ln -s nowhere serial_number.txt", with_measure(), "--chip-test suite.xml --sim 2", 3,
+       "serial_number.txt refused"},
+      {"rm serial_number.txt && mkfifo serial_number.txt", with_measure(), "--chip-test suite.xml --sim 2", 3,
+       "serial_number.txt refused: not a plain file"},
+      {"rm serial_number.txt && head -c 238 /dev/zero | tr '\\0' 9 > serial_number.txt", with_measure(),
+       "--chip-test suite.xml --sim 2", 3, "would give a file name longer than"},
   };
   for (const Case& c : cases) {
     if (!c.before.empty()) {
@@ -116,6 +125,32 @@ TEST_F(LineEntry, TrustWhatCannotRunIsRefusedAtStartWithTheVirtualLinksRemoved) 
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
     EXPECT_TRUE(has(run.out + run.err, c.shown)) << c.args << "\n" << run.out << run.err;
     EXPECT_FALSE(links_left()) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "results.jsonl") &&
+                 std::filesystem::is_regular_file(scratch.path() / "results.jsonl"))
+        << c.args << ": a cycle ran";
+  }
+}
+
+TEST_F(LineEntry, TrustTheWindowsLinePageRefusesTheSlotsTheHeadlessLineRefuses) {
+  std::filesystem::create_symlink("/dev/null", scratch.path() / "null-link");
+  struct Case {
+    const char* option;
+    const char* shown;
+  } cases[] = {
+      {"--sim 17", "a station has at most 16 slots"},
+      {"--slots /dev/null,/dev/null", "port /dev/null named twice"},
+      {"--slots null-link,/dev/null", "are the same port"},
+      {"--slots tcp://127.0.0.1:4000,tcp://localhost:4000", "are the same port"},
+  };
+  for (const Case& c : cases) {
+    // A window that opened would wait for its user: it is ended instead of holding the test.
+    std::string run = command("QT_QPA_PLATFORM=offscreen", std::string("--gui --chip_test_xml suite.xml ") + c.option);
+    run.replace(run.find("exec env"), 8, "exec timeout -s KILL 60 env");
+    const int raw = std::system(run.c_str());
+    const std::string err = scratch.read("err.txt");
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << c.option << " gave " << raw << "\n" << err;
+    EXPECT_TRUE(has(err, c.shown)) << c.option << "\n" << err;
+    EXPECT_FALSE(links_left()) << c.option;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "guitk/window/plot_screenshots.h"
 #include "guitk/window/startup_probe.h"
 #include "guitk/window/sweep_screenshot.h"
+#include "line/station.h"
 #include "utility/dbg_print.h"
 
 namespace guitk {
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* SIM_PORT_DESCRIPTION = "Sondel virtual chip";
 constexpr int EXIT_SUITE_FILE_ERROR = 1;
+constexpr int EXIT_USAGE = 2;  // slots no station can run, as on the command line
 
 QString file_name_for_tab(const QString& title) {
   QString name = title.toLower();
@@ -140,6 +142,12 @@ std::unique_ptr<chipsim::VirtualLine> start_virtual_line(int count) {
 }  // namespace guitk
 
 int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
+  // The line page runs the slots the headless line would: the same check refuses them.
+  const bool line_page = launch.sim_count > 1 || !launch.slot_ports.empty();
+  if (auto problem = line_page ? line::check_slots(launch.slot_ports, launch.sim_count) : std::nullopt) {
+    dbg_print(DbgLevel::ERROR, *problem);
+    return guitk::EXIT_USAGE;
+  }
   // Listing the serial ports is slow: it runs while the application and the window are built.
   auto port_scan = std::make_shared<PortScan>();
   QApplication app(argc, argv);
