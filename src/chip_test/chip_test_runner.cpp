@@ -82,6 +82,7 @@ int ChipTestRunner::run_utility(const std::vector<std::string>& args) {
       throw RunInterrupted{{RunEnd::ABORTED, {}}};
     case UtilityEnd::NOT_STARTED:
     case UtilityEnd::TIMED_OUT:  // a hung programmer or board says nothing about the device
+    case UtilityEnd::GUARD_LOST:
       throw RunInterrupted{{RunEnd::STATION_FAULT, outcome.error}};
   }
   return UTILITY_FAILED;

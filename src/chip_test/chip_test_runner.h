@@ -45,8 +45,8 @@ enum class RunEnd {
   COMPLETED,      // every case ran; the results (and their reasons) are the device's
   ABORTED,        // a stop request (Stop, the window or the program closing) ended it
   STATION_FAULT,  // the station failed, not the device: the utility could not be started at some
-                  // step (also once removed mid-run), a utility call passed its time-out, or the
-                  // port was closed or lost during the run
+                  // step (also once removed mid-run), a utility call passed its time-out or lost
+                  // its guard, or the port was closed or lost during the run
 };
 struct RunOutcome {
   RunEnd end = RunEnd::COMPLETED;

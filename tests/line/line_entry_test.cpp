@@ -43,7 +43,12 @@ class LineEntry : public ::testing::Test {
     const int raw = std::system(command(environment, args).c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, scratch.read("out.txt"), scratch.read("err.txt")};
   }
-  bool links_left() const { return !std::filesystem::is_empty(scratch.path() / "links"); }
+  // The virtual chips' port links (a window's toolkit may put its runtime folder beside them).
+  bool links_left() const {
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path() / "links"))
+      if (entry.path().filename().string().rfind("sondel-", 0) == 0) return true;
+    return false;
+  }
   std::string with_measure() const { return "SONDEL_MEASURE='" + measure + "'"; }
 
   Scratch scratch;
@@ -152,6 +157,30 @@ TEST_F(LineEntry, TrustTheWindowsLinePageRefusesTheSlotsTheHeadlessLineRefuses) 
     EXPECT_TRUE(has(err, c.shown)) << c.option << "\n" << err;
     EXPECT_FALSE(links_left()) << c.option;
   }
+}
+
+TEST_F(LineEntry, TrustTheWindowEndedBySigtermRemovesItsVirtualLinesLinks) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string run = command("QT_QPA_PLATFORM=offscreen", "--gui --chip_test_xml suite.xml --sim 2");
+    ::execl("/bin/sh", "sh", "-c", run.c_str(), nullptr);
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!has(scratch.read("out.txt"), "evk") && std::chrono::steady_clock::now() < deadline)  // the suite is loaded
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(links_left()) << scratch.read("err.txt");
+  ::kill(pid, SIGTERM);
+  int raw = 0;
+  while (::waitpid(pid, &raw, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (::waitpid(pid, &raw, WNOHANG) == 0) {  // never ended: fail now rather than hold the run
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &raw, 0);
+    FAIL() << "the window did not end on SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 143) << raw << "\n" << scratch.read("err.txt");
+  EXPECT_FALSE(links_left());
 }
 
 bool gone(pid_t pid) {

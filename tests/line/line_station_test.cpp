@@ -332,6 +332,23 @@ TEST_F(LineStation, TrustTwoDevicesWithOneTagNeverShareAResultFile) {
   EXPECT_EQ(scratch.read("dut_001_test_res.txt").rfind("ts_serial,001\r\n", 0), 0u);
 }
 
+TEST_F(LineStation, TrustAKilledGuardIsAStationFaultAndNoFailedAttempt) {
+  chipsim::VirtualLine chips(1, {});
+  line::LineSettings killed = settings();
+  // The first memory test kills the guard that runs it (its parent), which takes the call along.
+  killed.utility = {"/bin/sh", {scratch.script("harnel_util", "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                                                              "[ \"$1\" = test ] && kill -KILL $PPID && sleep 30; exit 0")}};
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
+  line::Station station(killed, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+  const auto records = station.run_all(verdicts);
+  EXPECT_EQ(records[0].outcome, Outcome::ERROR);
+  EXPECT_TRUE(has(records[0].error, "its guard ended without a report")) << records[0].error;
+  EXPECT_EQ(scratch.lines("calls"), (std::vector<std::string>{"test evk sram 0x55"})) << "a lost guard is no attempt to retry";
+  const json record = json::parse(scratch.lines("results.jsonl").at(0));
+  EXPECT_EQ(record["tests"], json::parse(R"([{"name":"sram 0x55","outcome":"ERROR"}])"));
+}
+
 TEST_F(LineStation, TrustAUtilityThatVanishesMidRunIsAStationFaultOnEverySlot) {
   chipsim::VirtualLine chips(2, {});
   line::LineSettings removed = settings();

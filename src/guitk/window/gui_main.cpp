@@ -21,6 +21,7 @@
 #include "guitk/window/sweep_screenshot.h"
 #include "line/station.h"
 #include "utility/dbg_print.h"
+#include "utility/stop_signals.h"
 
 namespace guitk {
 
@@ -151,6 +152,11 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
   // Listing the serial ports is slow: it runs while the application and the window are built.
   auto port_scan = std::make_shared<PortScan>();
   QApplication app(argc, argv);
+  // Told to end by a signal, the window closes as by its close button: its virtual chips' links go.
+  StopSignals stop_signals;
+  const std::stop_callback on_signal(stop_signals.token(), [&app] {
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
   // Declared before the window so the chips outlive the engines that talk to them.
   std::unique_ptr<chipsim::VirtualChip> chip =
       launch.sim && launch.sim_count <= 1 ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
@@ -174,5 +180,5 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
     dbg_print(DbgLevel::ERROR, error.what());
     return guitk::EXIT_SUITE_FILE_ERROR;
   }
-  return 0;
+  return stop_signals.signal() ? StopSignals::exit_status(stop_signals.signal()) : 0;
 }
