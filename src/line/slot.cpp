@@ -77,7 +77,10 @@ void Slot::enable_pair(VerdictPair pair, bool enabled) {
   display_.enable_pair(pair, enabled);
 }
 void Slot::show_button(const std::string& text) { display_.show_button(text); }
-void Slot::show_failure(const std::string& text) { display_.show_failure(text); }
+void Slot::show_failure(const std::string& text) {
+  last_failure_ = text;
+  display_.show_failure(text);
+}
 
 void Slot::abort() {
   std::lock_guard lock(start_mutex_);
@@ -220,9 +223,10 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     return finish();
   }
   const CycleFacts facts = facts_so_far(page_state());
+  last_failure_.clear();
   cycle_->do_start_chip_test(engine_);  // Stop: the result file
   if (cycle_->awaiting_stop()) {
-    end_without_result(record, Outcome::ERROR, "result file not written for slot " + std::to_string(number_));
+    end_without_result(record, Outcome::ERROR, "result file not written for slot " + std::to_string(number_) + ": " + last_failure_);
     return finish();
   }
   record.serial = cycle_->last_saved().serial;

@@ -116,6 +116,7 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   std::unique_ptr<chip_test::ChipTest> cycle_;
   std::array<std::atomic<bool>, 3> pair_enabled_{};
   VerdictSources sources_;  // of the cycle's verdicts so far; the cycle's thread only
+  std::string last_failure_;  // why the last Stop wrote no result file; the cycle's thread only
   std::atomic<bool> shut_down_{false};
   std::mutex start_mutex_;
   mutable std::mutex last_results_mutex_;

@@ -192,6 +192,20 @@ bool holds_open(const std::string& device) {
   return false;
 }
 
+TEST_F(LineStation, TrustAResultFileNotWrittenKeepsItsCauseInTheRecordAndTheSummary) {
+  chipsim::VirtualLine chips(1, {});
+  std::filesystem::create_directory(scratch.path() / "dut_5d0000000001_test_res.txt");  // a result file cannot go there
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
+  const auto records = run(chips, verdicts);
+  ASSERT_EQ(records[0].outcome, Outcome::ERROR);
+  const json record = json::parse(scratch.lines("results.jsonl").at(0));
+  EXPECT_TRUE(has(record["error"], "result file not written for slot 1: result log not written: ")) << record["error"];
+  std::ostringstream summary;
+  line::print_summary(records, scratch.path(), summary);
+  EXPECT_TRUE(has(summary.str(), record["error"])) << summary.str();
+}
+
 TEST_F(LineStation, TrustAChipSwappedDuringThePowerStepsIsSentNothingAndTheSerialReadStays) {
   chipsim::VirtualLine chips(1, {});
   // The TX measurement lasts until the chip has been swapped and the transport is on the new one.
