@@ -30,6 +30,9 @@ class LineEntry : public ::testing::Test {
     scratch.write("suite.xml", LINE_SUITE_XML);
     measure = scratch.script("measure", "echo '1.5 mA'");
     utility = scratch.script("util", "exit 0");
+    // A utility whose interpreter is missing: it is found, but can never be started.
+    scratch.write("no-interpreter-util", "#!/nonexistent/interpreter\nexit 0\n");
+    std::filesystem::permissions(scratch.path() / "no-interpreter-util", std::filesystem::perms::owner_all);
   }
 
   // The shell command that runs sondel in the scratch folder with the environment words given
@@ -69,11 +72,23 @@ TEST_F(LineEntry, ExitStatusesOfAHeadlessRun) {
       {"", "--chip-test suite.xml --sim 1", 2, "SONDEL_MEASURE"},
       {with_measure(), "--chip-test missing.xml --sim 1", 2, "not found chip_test.xml"},
       {with_measure() + " SONDEL_SIM_FAULTS=2:toaster", "--chip-test suite.xml --sim 2", 2, "is no slot fault"},
+      // A station fault on every slot, never a device failing: no result file.
+      {with_measure() + " SONDEL_HARNEL_UTIL=./no-interpreter-util", "--chip-test suite.xml --sim 2", 3, "could not be started"},
+  };
+  const auto result_files = [this] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+      if (has(entry.path().filename().string(), "_test_res")) found.push_back(entry.path());
+    return found;
   };
   for (const Case& c : cases) {
+    for (const auto& file : result_files()) std::filesystem::remove(file);
     const SondelRun run = sondel(c.environment, c.args);
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out << run.err;
     EXPECT_TRUE(has(run.out + run.err, c.shown)) << c.args << "\n" << run.out << run.err;
+    if (c.status == 3) {
+      EXPECT_EQ(result_files(), std::vector<std::filesystem::path>{}) << c.args;
+    }
   }
 }
 

@@ -181,6 +181,7 @@ TEST_F(LineStation, ARecordFileThatCannotBeWrittenIsAnErrorLineAndTheCycleStands
   EXPECT_EQ(records[0].outcome, Outcome::PASS);
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / "dut_5d0000000001_test_res.txt"));
   EXPECT_NE(display.status().find("record not written"), std::string::npos) << display.status();
+  EXPECT_EQ(station.tally().records, 0) << "the tally counts only what the record file holds";
 }
 
 // True once this process holds `device` open: the transport has reconnected to it.
