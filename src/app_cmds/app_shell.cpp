@@ -102,12 +102,22 @@ void throw_on_refusal(const HciCommand& task) {
 }
 }  // namespace
 
+void AppShell::bind_to_current_link() { bound_links_lost_.store(int64_t(hci->links_lost())); }
+
+void AppShell::refuse_after_link_loss() const {
+  const int64_t bound = bound_links_lost_.load();
+  if (bound != NOT_BOUND && uint64_t(bound) != hci->links_lost())
+    throw SerialError("port " + port + " was lost: nothing is sent to the chip now there, which may be another device");
+}
+
 void AppShell::execute_hci_task(HciCommand& task, std::optional<double> timeout) {
+  refuse_after_link_loss();
   hci->execute_hci_task(&task, timeout.value_or(timings.hci_timeout_s), 0, 0.0);
   throw_on_refusal(task);
 }
 
 void AppShell::execute_hci_task_no_retry(HciCommand& task, std::optional<double> timeout) {
+  refuse_after_link_loss();
   hci->execute_hci_task(&task, timeout.value_or(timings.cs_timeout_s), 0, 0.0);
   throw_on_refusal(task);
 }

@@ -66,6 +66,10 @@ class AppShell {
   void if_close();
   void reset_hci_buffers();
   HciUartWorker& worker() { return *hci; }
+  // From now on nothing reaches the port once its link has been lost since this call, also after
+  // the transport has reconnected: the chip found there may be another device. Each exchange then
+  // fails with a SerialError before a byte is written. For a production slot, per device.
+  void bind_to_current_link();
 
   // ---- Test state -------------------------------------------------------------------------
   bool check_state(TestState desired);
@@ -209,6 +213,10 @@ class AppShell {
  private:
   std::string last_line_;
   void sleep_for(double seconds) const;
+  // Throws SerialError when the bound link has been lost.
+  void refuse_after_link_loss() const;
+  static constexpr int64_t NOT_BOUND = -1;
+  std::atomic<int64_t> bound_links_lost_{NOT_BOUND};
 };
 
 }  // namespace app_cmds

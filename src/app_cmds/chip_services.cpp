@@ -44,6 +44,7 @@ std::pair<int, int> AppShell::do_hci_version() { return try_hci_version().value_
 // The chip drops into the mode without answering, so nothing waits for an answer.
 bool AppShell::do_set_power_save_mode(int64_t mode) {
   HciSetPowerSaveMode cmd(mode);
+  refuse_after_link_loss();
   hci->write_cmd(cmd.pack_cmd());
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ostream>
 
+#include "chip_test/stoppable_wait.h"
 #include "utility/dbg_print.h"
 
 namespace chip_test {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int POWER_SAVE_RETENTION = 3;  // RETENTION_DROP_MODE
 constexpr int RX_PHY = 0;                // LE 1M
+constexpr std::chrono::milliseconds HURRY_POLL{50};
 const std::string STATION_FAULT_PREFIX = "cannot start the chip test: ";
 
 ResultKey verdict_result(VerdictPair pair) {
@@ -129,9 +131,11 @@ void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
     const dbg::ThreadContext named(context);
     last_run_ = {};
     try {
-      const RunOutcome outcome =
-          ChipTestRunner(suite_, *utility_, display_, timings_, state_, stop).prepare_chip_test_cases(*engine);
+      ChipTestRunner runner(suite_, *utility_, display_, timings_, state_, stop);
+      runner.set_tag_check(tag_check_);
+      const RunOutcome outcome = runner.prepare_chip_test_cases(*engine);
       last_run_ = outcome;
+      last_run_state_ = state_;
       if (outcome.end != RunEnd::COMPLETED) end_interrupted_run(outcome);
     } catch (const std::exception& error) {
       dbg_print(DbgLevel::ERROR, std::string("chip test run ended: ") + error.what());
@@ -143,16 +147,27 @@ void ChipTest::start_run(std::shared_ptr<app_cmds::AppShell> engine) {
 void ChipTest::end_interrupted_run(const RunOutcome& outcome) {
   std::string status;
   if (outcome.end == RunEnd::ABORTED) {
-    // The board may be left mid-test or transmitting: reset it, with no stop and a short limit.
-    const std::vector<std::string> reset{"reset", suite_.board()};
-    dbg_print(DbgLevel::TRACE, "run " + utility_->describe(reset));
-    utility_->run(reset, {}, timings_.abort_reset_timeout_s);
+    reset_after_abort();
     status = "chip test aborted, nothing recorded for this device";
   } else {
     status = "station fault: " + outcome.fault + "; nothing recorded for this device";
   }
   dbg_print(DbgLevel::WARN, status);
   end_without_log(status);
+}
+
+void ChipTest::reset_after_abort() {
+  // The board may be left mid-test or transmitting: reset it, with no stop and a short limit.
+  const std::vector<std::string> reset{"reset", suite_.board()};
+  dbg_print(DbgLevel::TRACE, "run " + utility_->describe(reset));
+  // Hurried, the reset is still made, and given a little time to act before it is ended.
+  std::stop_source cut;
+  std::jthread cutter([&](std::stop_token done) {
+    while (!hurry_.stop_requested())
+      if (!wait_unless_stopped(HURRY_POLL, done)) return;
+    if (wait_unless_stopped(std::chrono::duration<double>(timings_.hurried_reset_timeout_s), done)) cut.request_stop();
+  });
+  utility_->run(reset, cut.get_token(), timings_.abort_reset_timeout_s);
 }
 
 void ChipTest::end_without_log(const std::string& status) {

@@ -41,6 +41,8 @@ class ChipTest {
   bool show_station_check();
   // A result whose row the page has built reads "Result N/A".
   void mark_row_built(ResultKey key);
+  // Every tag read from now on must pass this check to become the device's serial.
+  void set_tag_check(TagCheck check) { tag_check_ = std::move(check); }
 
   // The Start/Stop button. Start needs an open port; during the automatic run it aborts the run.
   // Stop works on a closed port too: a cycle whose port was closed or lost since its Start is a
@@ -49,6 +51,9 @@ class ChipTest {
   // Ends the automatic run at once, if one is going: the utility is ended, every wait ends, the
   // board is reset and nothing is recorded for the device. Does not wait for the run's end.
   void abort_run(const std::string& why);
+  // The program is told a second time to end: the board reset after an abort is still made, but
+  // waited for only briefly once hurried. For good.
+  void hurry() { hurry_.request_stop(); }
   // A click on one of the six check boxes, which now shows `ticked`.
   void verdict_clicked(const std::shared_ptr<app_cmds::AppShell>& engine, VerdictPair pair, Verdict box, bool ticked);
   void clear_ct_res_vars();
@@ -68,6 +73,9 @@ class ChipTest {
   const TestSuiteParser& suite() const { return suite_; }
   // How the last automatic run ended. Read only while no run holds the lock.
   const RunOutcome& last_run() const { return last_run_; }
+  // The results the last automatic run gave, as it left them: an interrupted run resets the
+  // page's results, but the tests it ran still belong in the cycle's record.
+  const RunState& last_run_state() const { return last_run_state_; }
   // The serial number the last written result file took.
   const SavedLog& last_saved() const { return last_saved_; }
   // What happened to the port of the current cycle since its Start, or nothing while it is the
@@ -80,6 +88,7 @@ class ChipTest {
   void start_run(std::shared_ptr<app_cmds::AppShell> engine);
   // On the run thread: a run that was aborted or met a station fault leaves nothing behind.
   void end_interrupted_run(const RunOutcome& outcome);
+  void reset_after_abort();
   void stop_cycle();
   // Ends the cycle without a result file; `status` says why.
   void end_without_log(const std::string& status);
@@ -100,6 +109,9 @@ class ChipTest {
   SavedLog last_saved_;
   RunOutcome last_run_;
   RunState state_;
+  RunState last_run_state_;
+  TagCheck tag_check_;
+  std::stop_source hurry_;
   // The engine of the current cycle, kept until the next Start, and its link at the cycle's Start.
   std::shared_ptr<app_cmds::AppShell> cycle_engine_;
   LinkWatch cycle_link_;

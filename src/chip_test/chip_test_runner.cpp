@@ -82,6 +82,7 @@ int ChipTestRunner::run_utility(const std::vector<std::string>& args) {
       throw RunInterrupted{{RunEnd::ABORTED, {}}};
     case UtilityEnd::NOT_STARTED:
     case UtilityEnd::TIMED_OUT:  // a hung programmer or board says nothing about the device
+    case UtilityEnd::GUARD_LOST:
       throw RunInterrupted{{RunEnd::STATION_FAULT, outcome.error}};
   }
   return UTILITY_FAILED;
@@ -196,8 +197,9 @@ std::optional<std::string> ChipTestRunner::read_ate_tag(app_cmds::AppShell& engi
   // All zeros is a chip that was never tagged; as a serial it would be every such chip's.
   if (why.empty() && (!read.ts_serial || read.ts_serial->find_first_not_of('0') == std::string::npos))
     why = "the chip holds no tag";
+  if (!why.empty()) why = "ATE tag not read: " + why;
+  else if (tag_check_) why = tag_check_(*read.ts_serial).value_or("");
   if (why.empty()) return read.ts_serial;
-  why = "ATE tag not read: " + why;
   dbg_print(DbgLevel::ERROR, why);
   state_.results.reasons[static_cast<int>(ResultKey::TS_SERIAL)] = why;
   set_status(why);

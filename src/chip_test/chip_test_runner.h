@@ -3,6 +3,7 @@
 // manufacturing utility, the ATE tag, the GPIO self test, the MCU score and the start of the
 // transmit current test. Runs on the run thread; reports through the display.
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct ChipTestTimings {
   double mcu_wait_s = 2.0;          // after the MCU test
   double delay_unit_s = 1.0;        // one unit of the suite's delay after the IO test's reset
   double abort_reset_timeout_s = 10.0;  // the board reset after an abort: the operator waits for it
+  double hurried_reset_timeout_s = 2.0;  // that reset once the program is told twice to end
   // How a wait is spent; empty: the calling thread sleeps until the wait ends or the run is
   // aborted.
   std::function<void(double seconds)> wait;
@@ -43,13 +45,17 @@ enum class RunEnd {
   COMPLETED,      // every case ran; the results (and their reasons) are the device's
   ABORTED,        // a stop request (Stop, the window or the program closing) ended it
   STATION_FAULT,  // the station failed, not the device: the utility could not be started at some
-                  // step (also once removed mid-run), a utility call passed its time-out, or the
-                  // port was closed or lost during the run
+                  // step (also once removed mid-run), a utility call passed its time-out or lost
+                  // its guard, or the port was closed or lost during the run
 };
 struct RunOutcome {
   RunEnd end = RunEnd::COMPLETED;
   std::string fault;  // STATION_FAULT: what is wrong with the station, one line
 };
+
+// Whether a tag read from the chip may name this device: nothing when it may, else why not (a
+// production line's other slot has a device with that tag).
+using TagCheck = std::function<std::optional<std::string>(const std::string& tag)>;
 
 // What the runner carries from one run to the next and hands back to the cycle.
 struct RunState {
@@ -61,6 +67,7 @@ class ChipTestRunner {
  public:
   ChipTestRunner(const TestSuiteParser& suite, ManufacturingUtility& utility, ChipTestDisplay& display,
                  const ChipTestTimings& timings, RunState& state, std::stop_token stop = {});
+  void set_tag_check(TagCheck check) { tag_check_ = std::move(check); }
 
   // The body of the run thread: every case of the suite in order, through the five procedures,
   // until a stop request or a station fault ends the run.
@@ -99,6 +106,7 @@ class ChipTestRunner {
   RunState& state_;
   std::stop_token stop_;
   LinkWatch link_;
+  TagCheck tag_check_;
 };
 
 }  // namespace chip_test

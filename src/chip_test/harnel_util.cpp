@@ -143,6 +143,11 @@ UtilityOutcome HarnelUtil::run(const std::vector<std::string>& args, std::stop_t
     case ProcessEnd::ABORTED:
       dbg_print(DbgLevel::WARN, call + " ended: the run was aborted");
       return {UtilityEnd::ABORTED, 0, {}};
+    case ProcessEnd::GUARD_LOST: {
+      const std::string error = call + " lost: " + outcome.error;
+      dbg_print(DbgLevel::ERROR, error);
+      return {UtilityEnd::GUARD_LOST, 0, error};
+    }
   }
   return {UtilityEnd::FAILED, 0, call};
 }

@@ -47,6 +47,7 @@ enum class UtilityEnd {
   ABORTED,      // a stop request ended it
   NOT_STARTED,  // a station fault: the utility cannot be started (or its script went missing)
   TIMED_OUT,    // a station fault: ended, with its whole tree, after its time-out
+  GUARD_LOST,   // a station fault: the guard of the call was killed, so its end is unknown
 };
 
 struct UtilityOutcome {

@@ -99,7 +99,7 @@ constexpr const char* NO_REPORT = "its guard ended without a report";
 
 ProcessOutcome reported(int report_fd) {
   GuardReport report{};
-  if (read(report_fd, &report, sizeof report) != sizeof report) return {ProcessEnd::CRASHED, 0, NO_REPORT};
+  if (read(report_fd, &report, sizeof report) != sizeof report) return {ProcessEnd::GUARD_LOST, 0, NO_REPORT};
   return outcome_of(report);
 }
 
@@ -368,7 +368,7 @@ class ServedGuard {
 
   ProcessOutcome lost() {
     let_go(true);
-    return {ProcessEnd::CRASHED, 0, NO_REPORT};
+    return {ProcessEnd::GUARD_LOST, 0, NO_REPORT};
   }
 
   // Asks the guard to end the call's whole tree (it kills what is left after the grace time);

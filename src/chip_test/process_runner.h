@@ -23,6 +23,7 @@ enum class ProcessEnd {
   CRASHED,      // ended by a signal it did not get from us
   TIMED_OUT,    // ended by us after the time-out
   ABORTED,      // ended by us on a stop request
+  GUARD_LOST,   // its guard ended without a report (killed): how the program ended is unknown
 };
 
 struct ProcessOutcome {

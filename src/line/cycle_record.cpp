@@ -27,7 +27,7 @@ using chip_test::ResultKey;
 using json = nlohmann::ordered_json;
 
 constexpr const char* OUTCOME_TEXTS[] = {"PASS", "FAIL", "ERROR", "ABORTED"};
-constexpr const char* TEST_OUTCOME_TEXTS[] = {"PASS", "FAIL", "NOT_RUN", "ERROR"};
+constexpr const char* TEST_OUTCOME_TEXTS[] = {"PASS", "FAIL", "NOT_RUN", "ERROR", "SKIPPED"};
 constexpr const char* AREAS[] = {chip_test::AREA_SRAM, chip_test::AREA_RRAM, chip_test::AREA_FLASH};
 constexpr const char* PATTERNS[] = {"0x55", "0xaa"};
 
@@ -45,8 +45,6 @@ ResultKey area_key(const std::string& area) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TestOutcome pass_or_fail(bool passed) { return passed ? TestOutcome::PASS : TestOutcome::FAIL; }
-
 Measurement named(std::string name, TestOutcome outcome) {
   Measurement test;
   test.name = std::move(name);
@@ -61,8 +59,19 @@ TestOutcome verdict_outcome(const std::string& text) {
   return TestOutcome::NOT_RUN;
 }
 
+bool has_result(const Measurement& test) { return test.outcome == TestOutcome::PASS || test.outcome == TestOutcome::FAIL; }
+
+// The cases after the memory test act only on programmed firmware: without it they never ran.
+Measurement gated(const CycleFacts& facts, std::string name, TestOutcome outcome) {
+  if (outcome == TestOutcome::NOT_RUN && !facts.firmware_programmed) outcome = TestOutcome::SKIPPED;
+  return named(std::move(name), outcome);
+}
+
+const std::string& reason_of(const CycleFacts& facts, ResultKey key) { return facts.results.reasons[int(key)]; }
+
 void add_memory(std::vector<Measurement>& tests, const CycleFacts& facts) {
   const auto& enabled = facts.suite->get_enable_mt_cases();
+  bool earlier_fail = false, item_without_result = false;
   for (const char* area : AREAS) {
     if (std::find(enabled.begin(), enabled.end(), area) == enabled.end()) continue;
     const std::string& text = facts.results[area_key(area)];
@@ -70,24 +79,38 @@ void add_memory(std::vector<Measurement>& tests, const CycleFacts& facts) {
       Measurement test = named(std::string(area) + " " + pattern, TestOutcome::NOT_RUN);
       if (contains(text, std::string("Pass:") + pattern)) test.outcome = TestOutcome::PASS;
       else if (contains(text, std::string("Fail:") + pattern)) test.outcome = TestOutcome::FAIL;
+      // The memory test stops at a fatal status, which fails its item: the items after it never ran.
+      else if (earlier_fail) test.outcome = TestOutcome::SKIPPED;
+      earlier_fail = earlier_fail || test.outcome == TestOutcome::FAIL;
+      item_without_result = item_without_result || !has_result(test);
       tests.push_back(test);
     }
   }
-  tests.push_back(named("firmware_programming", pass_or_fail(facts.firmware_programmed)));
+  // Programming follows a memory test that tested every item.
+  const TestOutcome programming = facts.firmware_programmed ? TestOutcome::PASS
+                                  : item_without_result     ? TestOutcome::SKIPPED
+                                                            : TestOutcome::FAIL;
+  tests.push_back(named("firmware_programming", programming));
 }
 
 void add_ate_tag(std::vector<Measurement>& tests, const CycleFacts& facts) {
   const std::string& tag = facts.results[ResultKey::TS_SERIAL];
-  Measurement test = named("ate_tag", TestOutcome::FAIL);
-  if (!tag.empty() && tag != chip_test::STR_RES_NA) {
+  const bool read = !tag.empty() && tag != chip_test::STR_RES_NA;
+  const std::string& refused = reason_of(facts, ResultKey::TS_SERIAL);  // the read was made
+  Measurement test = named("ate_tag", TestOutcome::FAIL);  // no tag is no serial: the device fails
+  if (read) {
     test.outcome = TestOutcome::PASS;
     test.text = tag;
+  } else if (!refused.empty()) {
+    test.reason = refused;
+  } else if (!facts.firmware_programmed) {
+    test.outcome = TestOutcome::SKIPPED;  // never read
   }
   tests.push_back(test);
 }
 
 void add_gpio(std::vector<Measurement>& tests, const CycleFacts& facts) {
-  Measurement test = named("gpio", verdict_outcome(facts.results[ResultKey::GPIO]));
+  Measurement test = gated(facts, "gpio", verdict_outcome(facts.results[ResultKey::GPIO]));
   const auto& pins = facts.suite->get_pin_list();
   for (size_t i = 0; i + 1 < pins.size(); i += 2) test.pairs.emplace_back(int(pins[i]), int(pins[i + 1]));
   tests.push_back(test);
@@ -95,8 +118,8 @@ void add_gpio(std::vector<Measurement>& tests, const CycleFacts& facts) {
 
 void add_mcu(std::vector<Measurement>& tests, const CycleFacts& facts) {
   const std::string& text = facts.results[ResultKey::MCU];
-  Measurement test = named("mcu_score", verdict_outcome(text));
-  if (test.outcome != TestOutcome::NOT_RUN) test.value = std::stod(text.substr(text.find(':') + 1));
+  Measurement test = gated(facts, "mcu_score", verdict_outcome(text));
+  if (has_result(test)) test.value = std::stod(text.substr(text.find(':') + 1));
   test.low = double(facts.suite->get_mcu_score_lower());
   test.high = double(facts.suite->get_mcu_score_upper());
   tests.push_back(test);
@@ -105,12 +128,14 @@ void add_mcu(std::vector<Measurement>& tests, const CycleFacts& facts) {
 void add_power(std::vector<Measurement>& tests, const CycleFacts& facts) {
   for (size_t i = 0; i < std::size(VERDICT_ROWS); ++i) {
     const VerdictSource& source = facts.verdicts[i];
-    Measurement test = named(VERDICT_ROWS[i].name, verdict_outcome(facts.results[VERDICT_ROWS[i].key]));
-    if (test.outcome != TestOutcome::NOT_RUN) {
+    Measurement test = gated(facts, VERDICT_ROWS[i].name, verdict_outcome(facts.results[VERDICT_ROWS[i].key]));
+    if (has_result(test)) {
       test.source = source.instrument ? "instrument" : "operator";
       test.value = source.value;
       test.unit = source.unit;
     }
+    // A current measured while the chip ran no test is a Fail whatever was measured: say why.
+    if (test.outcome == TestOutcome::FAIL) test.reason = reason_of(facts, VERDICT_ROWS[i].key);
     tests.push_back(test);
   }
 }
@@ -155,6 +180,7 @@ json test_json(const Measurement& test) {
   if (!test.text.empty()) item["text"] = test.text;
   if (!test.pairs.empty()) item["pairs"] = test.pairs;
   if (!test.source.empty()) item["source"] = test.source;
+  if (!test.reason.empty()) item["reason"] = test.reason;
   return item;
 }
 
@@ -180,8 +206,7 @@ std::vector<Measurement> interrupted_measurements(const CycleFacts& facts, Inter
   std::vector<bool> given(all.size());
   bool later_given = false;
   for (size_t i = all.size(); i-- > 0;) {
-    const TestOutcome outcome = all[i].outcome;
-    given[i] = outcome == TestOutcome::PASS || (outcome == TestOutcome::FAIL && (later_given || !fail_when_absent(all[i])));
+    given[i] = has_result(all[i]) && (all[i].outcome == TestOutcome::PASS || later_given || !fail_when_absent(all[i]));
     later_given = later_given || given[i];
   }
   std::vector<Measurement> kept;

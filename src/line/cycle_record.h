@@ -26,7 +26,10 @@ enum class Outcome { PASS, FAIL, ERROR, ABORTED };
 const char* outcome_text(Outcome outcome);
 std::optional<Outcome> outcome_from_text(const std::string& text);
 
-enum class TestOutcome { PASS, FAIL, NOT_RUN, ERROR };
+// NOT_RUN: reached but no result given (a verdict never given); SKIPPED: never run because an
+// earlier step ended that path (the firmware not programmed, a fatal memory status); ERROR: the
+// step a station fault cut short.
+enum class TestOutcome { PASS, FAIL, NOT_RUN, ERROR, SKIPPED };
 
 // Who gave a power verdict, and what the instrument measured.
 struct VerdictSource {
@@ -45,6 +48,7 @@ struct Measurement {
   std::string text;                          // the result as the page showed it
   std::vector<std::pair<int, int>> pairs;    // GPIO pin pairs
   std::string source;                        // power verdicts: "operator" or "instrument"
+  std::string reason;                        // why a FAIL is no answer of the device's own
 };
 
 // What the suite's cases gave in this cycle, in the order they ran.

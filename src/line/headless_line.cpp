@@ -16,12 +16,17 @@ namespace line {
 
 namespace {
 
+// The tests the device failed; a device that gave no result where one was due failed for want
+// of it. Tests skipped or cut short by a station fault are not the device's failures.
 std::string failed_tests(const CycleRecord& record) {
   if (!record.error.empty()) return record.error;
-  std::string names;
-  for (const Measurement& test : record.tests)
-    if (test.outcome != TestOutcome::PASS) names += (names.empty() ? "" : ",") + test.name;
-  return names.empty() ? "-" : names;
+  std::string failed, without_result;
+  for (const Measurement& test : record.tests) {
+    if (test.outcome == TestOutcome::FAIL) failed += (failed.empty() ? "" : ",") + test.name;
+    if (test.outcome == TestOutcome::NOT_RUN) without_result += (without_result.empty() ? "" : ",") + test.name;
+  }
+  if (!failed.empty()) return failed;
+  return without_result.empty() ? "-" : without_result + " (no result)";
 }
 
 std::string duration_text(const CycleRecord& record) {
@@ -92,7 +97,7 @@ void ProgressPrinter::show_result(chip_test::ResultKey key, const std::string& t
 }
 
 int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out,
-                  std::stop_token stop) {
+                  std::stop_token stop, std::stop_token hurry) {
   std::mutex out_mutex;
   std::vector<std::unique_ptr<ProgressPrinter>> printers;
   for (size_t i = 0; i < ports.size(); ++i) printers.push_back(std::make_unique<ProgressPrinter>(int(i) + 1, out, out_mutex));
@@ -103,6 +108,7 @@ int run_line_once(LineSettings settings, const std::vector<std::string>& ports, 
     return EXIT_STATION_FAULT;
   }
   const std::stop_callback on_stop(stop, [&station] { station.shut_down(); });
+  const std::stop_callback on_hurry(hurry, [&station] { station.hurry(); });
   const std::vector<CycleRecord> records = station.run_all(
       verdicts, [&printers](int slot, const std::string& line) { printers[size_t(slot - 1)]->show_status(line); });
   print_summary(records, dir, out);

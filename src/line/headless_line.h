@@ -46,8 +46,9 @@ class ProgressPrinter : public chip_test::ChipTestDisplay {
 };
 
 // Runs the station once: each slot prepares and runs one cycle, then the summary. A stop request
-// aborts what is in progress, as Stop does. The exit status of the records.
+// aborts what is in progress, as Stop does; a hurry request cuts that stop's waits short, and
+// still every record and the summary are written. The exit status of the records.
 int run_line_once(LineSettings settings, const std::vector<std::string>& ports, VerdictGiver& verdicts, std::ostream& out,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, std::stop_token hurry = {});
 
 }  // namespace line

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -19,6 +20,7 @@ constexpr int EXIT_FAIL = 1;
 constexpr const char* STEPS[] = {"tx_current", "rx_current", "retention"};
 constexpr size_t MAX_READING_CHARS = 64;  // a longer first line is no reading
 constexpr int DRAIN_POLL_MS = 50;
+constexpr const char* MICRO_SIGNS[] = {"\xC2\xB5", "\xCE\xBC"};  // U+00B5, U+03BC in UTF-8
 
 // "12.5", "-3e-6 A", "4.1mA", "250 uA", "1.8 µA" (the micro sign or the Greek mu, in UTF-8)
 const std::regex READING(
@@ -67,6 +69,10 @@ void read_value(const std::string& output, VerdictSource& source) {
   if (!std::isfinite(value)) return;
   source.value = value;
   source.unit = match[4].str();
+  // The micro sign and the Greek mu are one prefix, and so is "u": one unit is one text in the
+  // records, so their figures are never split between units.
+  for (const char* micro : MICRO_SIGNS)
+    if (source.unit.rfind(micro, 0) == 0) source.unit.replace(0, std::strlen(micro), "u");
 }
 
 }  // namespace

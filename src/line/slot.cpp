@@ -48,8 +48,8 @@ std::vector<ResultKey> shown_results(const chip_test::TestSuiteParser& suite) {
   return keys;
 }
 
-Slot::Slot(int number, std::string port, const LineSettings& settings, chip_test::ChipTestDisplay& display)
-    : number_(number), port_(std::move(port)), settings_(settings), display_(display) {
+Slot::Slot(int number, std::string port, const LineSettings& settings, chip_test::ChipTestDisplay& display, TagClaims& tags)
+    : number_(number), port_(std::move(port)), settings_(settings), display_(display), tags_(tags) {
   auto utility = std::make_unique<chip_test::HarnelUtil>(settings.utility);
   utility->set_environment(slot_environment(number_, port_));
   cycle_ = std::make_unique<chip_test::ChipTest>(
@@ -57,6 +57,7 @@ Slot::Slot(int number, std::string port, const LineSettings& settings, chip_test
       static_cast<chip_test::ChipTestDisplay&>(*this), static_cast<chip_test::RadioStops&>(*this), settings.chip_test,
       settings.dir);
   for (ResultKey key : shown_results(settings.suite)) cycle_->mark_row_built(key);
+  cycle_->set_tag_check([this](const std::string& tag) { return tags_.claim(number_, tag); });
 }
 
 Slot::~Slot() { cycle_.reset(); }
@@ -76,7 +77,10 @@ void Slot::enable_pair(VerdictPair pair, bool enabled) {
   display_.enable_pair(pair, enabled);
 }
 void Slot::show_button(const std::string& text) { display_.show_button(text); }
-void Slot::show_failure(const std::string& text) { display_.show_failure(text); }
+void Slot::show_failure(const std::string& text) {
+  last_failure_ = text;
+  display_.show_failure(text);
+}
 
 void Slot::abort() {
   std::lock_guard lock(start_mutex_);
@@ -115,21 +119,22 @@ void Slot::fill_from_suite(CycleRecord& record) const {
   record.board = settings_.suite.board();
 }
 
-CycleFacts Slot::facts_so_far(const VerdictSources& verdicts) {
+CycleFacts Slot::facts_so_far(const chip_test::RunState& given) {
   CycleFacts facts;
   facts.suite = &settings_.suite;
-  facts.results = cycle_->results();
-  facts.firmware_programmed = cycle_->mt_fw_programmed();
-  facts.verdicts = verdicts;
+  facts.results = given.results;
+  facts.firmware_programmed = given.mt_fw_programmed;
+  facts.verdicts = sources_;
   std::lock_guard lock(last_results_mutex_);
   last_results_ = facts.results;
   return facts;
 }
 
-void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem) {
+void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem,
+                              const chip_test::RunState& given) {
   // What the device gave before the fault stays in the record, beside the fault; nothing it did
   // not give is held against it.
-  const CycleFacts facts = facts_so_far({});
+  const CycleFacts facts = facts_so_far(given);
   const std::string& tag = facts.results[ResultKey::TS_SERIAL];
   if (!tag.empty() && tag != chip_test::STR_RES_NA) {
     record.serial = tag;
@@ -144,14 +149,6 @@ void Slot::end_without_result(CycleRecord& record, Outcome outcome, const std::s
   display_.show_status(problem);
 }
 
-void Slot::end_with_link_lost(CycleRecord& record) {
-  end_without_result(record, Outcome::ERROR, "port " + port_ + " lost during the cycle");
-  // Whatever answered after the loss may be another device: nothing is kept under this one.
-  record.serial.clear();
-  record.serial_source.clear();
-  record.tests.clear();
-}
-
 CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
   CycleRecord record;
   fill_from_suite(record);
@@ -160,20 +157,25 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     record.end = std::chrono::system_clock::now();
     return record;
   };
-  const auto end_stopped = [&]() -> CycleRecord {
-    end_without_result(record, Outcome::ABORTED, "aborted");
+  const auto end_stopped = [&](const chip_test::RunState& given) -> CycleRecord {
+    end_without_result(record, Outcome::ABORTED, "aborted", given);
     return finish();
   };
-  if (shut_down_.load()) return end_stopped();
+  if (shut_down_.load()) return end_stopped(page_state());
   if (auto problem = open_engine()) {
     end_without_result(record, Outcome::ERROR, *problem);
     return finish();
   }
   // The transport reconnects by itself: a change of this count means the port went away and
-  // came back, possibly with another device on it.
+  // came back, possibly with another device on it, which is then sent nothing.
+  engine_->bind_to_current_link();
   const uint64_t links_lost = engine_->worker().links_lost();
   const auto link_lost = [&] { return !engine_->if_is_open() || engine_->worker().links_lost() != links_lost; };
+  // Nothing after the loss reached the chip: what was read before it is this device's own.
+  const std::string lost_text = "port " + port_ + " lost during the cycle";
   for (auto& enabled : pair_enabled_) enabled.store(false);
+  sources_ = {};
+  tags_.release(number_);  // a new device on this slot
   {
     std::lock_guard lock(start_mutex_);  // an abort from the window waits until the run thread exists
     cycle_->do_start_chip_test(engine_);
@@ -183,28 +185,30 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     return finish();
   }
   cycle_->wait_for_run();
+  // An interrupted run has reset the page; the tests it ran are in what it left.
+  const chip_test::RunState run_gave = cycle_->awaiting_stop() ? page_state() : cycle_->last_run_state();
   const bool aborted = !cycle_->awaiting_stop() && cycle_->last_run().end == chip_test::RunEnd::ABORTED;
   if (!aborted && link_lost()) {
-    end_with_link_lost(record);
+    end_without_result(record, Outcome::ERROR, lost_text, run_gave);
     return finish();
   }
-  if (aborted) return end_stopped();
+  if (aborted) return end_stopped(run_gave);
   if (!cycle_->awaiting_stop()) {  // a station fault: nothing recorded for the device
-    end_without_result(record, Outcome::ERROR, cycle_->last_run().fault);
+    end_without_result(record, Outcome::ERROR, cycle_->last_run().fault, run_gave);
     return finish();
   }
 
-  VerdictSources sources{};
   for (VerdictPair pair : chip_test::VERDICT_PAIRS) {
     if (!pair_enabled_[index(pair)].load() || link_lost() || shut_down_.load()) break;
     const VerdictAnswer answer = verdicts.verdict(number_, port_, pair);
-    if (answer.kind == VerdictAnswer::Kind::STOP || shut_down_.load()) break;
+    // A measurement that ended after the loss may be of the device now on the port.
+    if (answer.kind == VerdictAnswer::Kind::STOP || shut_down_.load() || link_lost()) break;
     if (answer.kind == VerdictAnswer::Kind::FAULT) {
       end_without_result(record, Outcome::ERROR, answer.problem);
       return finish();
     }
     const Verdict box = answer.kind == VerdictAnswer::Kind::PASS ? Verdict::PASS : Verdict::FAIL;
-    sources[index(pair)] = answer.source;
+    sources_[index(pair)] = answer.source;
     display_.show_check(pair, box, true);  // as a click would show it
     cycle_->verdict_clicked(engine_, pair, box, true);
   }
@@ -212,16 +216,17 @@ CycleRecord Slot::run_cycle(VerdictGiver& verdicts) {
     // The device may be left transmitting or receiving for a measurement.
     do_stoptx();
     do_stoprx();
-    return end_stopped();
+    return end_stopped(page_state());
   }
   if (link_lost()) {
-    end_with_link_lost(record);
+    end_without_result(record, Outcome::ERROR, lost_text);
     return finish();
   }
-  const CycleFacts facts = facts_so_far(sources);
+  const CycleFacts facts = facts_so_far(page_state());
+  last_failure_.clear();
   cycle_->do_start_chip_test(engine_);  // Stop: the result file
   if (cycle_->awaiting_stop()) {
-    end_without_result(record, Outcome::ERROR, "result file not written for slot " + std::to_string(number_));
+    end_without_result(record, Outcome::ERROR, "result file not written for slot " + std::to_string(number_) + ": " + last_failure_);
     return finish();
   }
   record.serial = cycle_->last_saved().serial;

@@ -11,6 +11,7 @@
 #include "app_cmds/app_shell.h"
 #include "chip_test/chip_test_cycle.h"
 #include "line/cycle_record.h"
+#include "line/tag_claims.h"
 
 namespace line {
 
@@ -51,8 +52,9 @@ std::vector<chip_test::ResultKey> shown_results(const chip_test::TestSuiteParser
 
 class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
  public:
-  // `display` shows this slot's progress; it is called from the slot's threads.
-  Slot(int number, std::string port, const LineSettings& settings, chip_test::ChipTestDisplay& display);
+  // `display` shows this slot's progress; it is called from the slot's threads. `tags` are the
+  // tags the station's slots have read.
+  Slot(int number, std::string port, const LineSettings& settings, chip_test::ChipTestDisplay& display, TagClaims& tags);
   ~Slot() override;
 
   int number() const { return number_; }
@@ -64,6 +66,8 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   // Ends this slot's work for good (a signal): the run is aborted as by abort(), a cycle in its
   // verdicts ends with the radio stopped, and every later cycle ends at once; each ABORTED.
   void shut_down();
+  // After shut_down: what is still being stopped is waited for only briefly.
+  void hurry() { cycle_->hurry(); }
   // True while the slot's automatic run holds its run lock.
   bool running() const { return cycle_->running(); }
   // The result texts of the last finished cycle as they stood before its Stop reset them.
@@ -90,21 +94,29 @@ class Slot : private chip_test::ChipTestDisplay, private chip_test::RadioStops {
   void set_rxtest_chan(int) override {}
 
   std::optional<std::string> open_engine();
-  // Ends the cycle without a result file: nothing half-done is recorded as a result.
-  void end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem);
-  // The port went away during the cycle: an ERROR with nothing kept about the device.
-  void end_with_link_lost(CycleRecord& record);
+  // Ends the cycle without a result file: nothing half-done is recorded as a result. The record
+  // keeps the tests `given` holds results for (the page's, or what an interrupted run left).
+  void end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem,
+                          const chip_test::RunState& given);
+  void end_without_result(CycleRecord& record, Outcome outcome, const std::string& problem) {
+    end_without_result(record, outcome, problem, page_state());
+  }
+  // The results as the page holds them: a run that completed, or none yet.
+  chip_test::RunState page_state() const { return {cycle_->results(), cycle_->mt_fw_programmed()}; }
   // What the cycle has given so far, with the verdicts' sources; kept as the last results.
-  CycleFacts facts_so_far(const VerdictSources& verdicts);
+  CycleFacts facts_so_far(const chip_test::RunState& given);
   void fill_from_suite(CycleRecord& record) const;
 
   const int number_;
   const std::string port_;
   const LineSettings& settings_;
   chip_test::ChipTestDisplay& display_;
+  TagClaims& tags_;
   std::shared_ptr<app_cmds::AppShell> engine_;
   std::unique_ptr<chip_test::ChipTest> cycle_;
   std::array<std::atomic<bool>, 3> pair_enabled_{};
+  VerdictSources sources_;  // of the cycle's verdicts so far; the cycle's thread only
+  std::string last_failure_;  // why the last Stop wrote no result file; the cycle's thread only
   std::atomic<bool> shut_down_{false};
   std::mutex start_mutex_;
   mutable std::mutex last_results_mutex_;

@@ -1,8 +1,14 @@
 #include "line/station.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
+
+#include "io_inf/port_address.h"
 
 #include "utility/dbg_print.h"
 
@@ -10,12 +16,41 @@ namespace line {
 
 namespace {
 
-// The device file a port name leads to; names of nothing on disk (network ports) stand for
-// themselves.
-std::string device_of(const std::string& port) {
+// The addresses a network port's host stands for, each with the port number; the name itself
+// when it does not resolve.
+std::set<std::string> network_endpoints(const std::string& port) {
+  NetworkAddress address;
+  try {
+    address = parse_network_address(port);
+  } catch (const std::exception&) {
+    return {port};
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.host.c_str(), nullptr, &hints, &found) != 0) return {port};
+  std::set<std::string> endpoints;
+  for (const addrinfo* one = found; one; one = one->ai_next) {
+    char host[NI_MAXHOST];
+    if (::getnameinfo(one->ai_addr, one->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
+      endpoints.insert(std::string(host) + " port " + std::to_string(address.port));
+  }
+  ::freeaddrinfo(found);
+  return endpoints.empty() ? std::set<std::string>{port} : endpoints;
+}
+
+// What a port name leads to: the device file of a local name (a name of nothing on disk stands
+// for itself), every address and port of a network name.
+std::set<std::string> endpoints_of(const std::string& port) {
+  if (is_network_port(port)) return network_endpoints(port);
   std::error_code error;
   const std::filesystem::path device = std::filesystem::canonical(port, error);
-  return error ? port : device.string();
+  return {error ? port : device.string()};
+}
+
+std::string too_many_slots(size_t count) {
+  return std::to_string(count) + " slots asked for; a station has at most " + std::to_string(MAX_SLOTS) + " slots";
 }
 
 std::string slot_prefix(int slot) { return "slot " + std::to_string(slot) + ": "; }
@@ -33,15 +68,25 @@ std::optional<std::string> check_ports(const std::vector<std::string>& ports) {
   if (ports.empty()) return "no port given";
   if (ports.size() > size_t(MAX_SLOTS))
     return std::to_string(ports.size()) + " ports given; a station has at most " + std::to_string(MAX_SLOTS) + " slots";
-  std::map<std::string, std::string> seen;  // the device a name leads to, and that name
+  std::map<std::string, std::string> seen;  // what a name leads to, and the first name that did
   for (const std::string& port : ports) {
     if (port.empty()) return "an empty port name";
-    const auto [first, inserted] = seen.emplace(device_of(port), port);
-    if (inserted) continue;
-    if (first->second == port) return "port " + port + " named twice";
-    return "ports " + first->second + " and " + port + " are the same port";
+    for (const std::string& endpoint : endpoints_of(port)) {
+      const auto [first, inserted] = seen.emplace(endpoint, port);
+      if (inserted || first->second == port) continue;
+      return "ports " + first->second + " and " + port + " are the same port";
+    }
   }
+  std::set<std::string> names;
+  for (const std::string& port : ports)
+    if (!names.insert(port).second) return "port " + port + " named twice";
   return std::nullopt;
+}
+
+std::optional<std::string> check_slots(const std::vector<std::string>& ports, int sim_count) {
+  if (sim_count > MAX_SLOTS) return too_many_slots(size_t(sim_count));
+  if (sim_count > 0) return std::nullopt;  // the virtual chips' ports are all different
+  return check_ports(ports);
 }
 
 Station::Station(LineSettings settings, const std::vector<std::string>& ports, const DisplayFor& display_for)
@@ -52,7 +97,7 @@ Station::Station(LineSettings settings, const std::vector<std::string>& ports, c
       last_records_(ports.size()) {
   for (size_t i = 0; i < ports.size(); ++i) {
     const int number = int(i) + 1;
-    slots_.push_back(std::make_unique<Slot>(number, ports[i], settings_, display_for(number)));
+    slots_.push_back(std::make_unique<Slot>(number, ports[i], settings_, display_for(number), tags_));
     busy_[i].store(false);
   }
 }
@@ -122,6 +167,10 @@ std::vector<CycleRecord> Station::run_all(VerdictGiver& verdicts, const PrepareL
 
 void Station::shut_down() {
   for (auto& slot : slots_) slot->shut_down();
+}
+
+void Station::hurry() {
+  for (auto& slot : slots_) slot->hurry();
 }
 
 void Station::keep(CycleRecord& record) {

@@ -14,8 +14,11 @@
 namespace line {
 
 // A port list a station can run: 1 to 16 ports, none named twice, also not under two names (a
-// link and its target). Nothing when it can.
+// link and its target, two names of one network host). Nothing when it can.
 std::optional<std::string> check_ports(const std::vector<std::string>& ports);
+// The slots a start asks for, headless or in the window: `sim_count` virtual chips (0: none), or
+// the ports named. Nothing when a station can run them.
+std::optional<std::string> check_slots(const std::vector<std::string>& ports, int sim_count);
 
 class Station {
  public:
@@ -50,6 +53,9 @@ class Station {
   // not yet started end at once, each with an ABORTED record. The verdict giver's waits are
   // the caller's to end.
   void shut_down();
+  // After shut_down, told again: the stop's waits on outside programs are cut short; the records
+  // are still written.
+  void hurry();
 
   YieldReport tally() const;
   const std::filesystem::path& record_path() const { return records_.path(); }
@@ -61,6 +67,7 @@ class Station {
 
   LineSettings settings_;
   RecordFile records_;
+  TagClaims tags_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::jthread> threads_;
   std::unique_ptr<std::atomic<bool>[]> busy_;

@@ -20,6 +20,7 @@
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_chip.h"
 #include "chipsim/virtual_line.h"
+#include "chip_test/serial_number.h"
 #include "chip_test/suite_loading.h"
 #include "line/headless_line.h"
 #include "line/station.h"
@@ -168,21 +169,29 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
   const auto records_target = records::target_from(args.text("--records"));
   if (!records_target) finish(EXIT_USAGE);
   std::vector<std::string> ports = slot_ports(args);
-  if (sim_count > line::MAX_SLOTS) {
-    dbg_print(DbgLevel::ERROR, "--sim " + std::to_string(sim_count) + ": a station has at most " + std::to_string(line::MAX_SLOTS) + " slots");
+  if (sim_count > 0 && !ports.empty()) {
+    dbg_print(DbgLevel::ERROR, "--sim N and --port/--slots name the slots twice; give one of them");
     finish(EXIT_USAGE);
   }
-  // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED.
-  std::optional<StopSignals> signals(std::in_place);
+  const int virtual_slots = sim_count > 0 || (args.flag(SIM_OPTION) && ports.empty()) ? std::max(sim_count, 1) : 0;
+  if (auto problem = line::check_slots(ports, virtual_slots)) {
+    dbg_print(DbgLevel::ERROR, *problem);
+    finish(EXIT_USAGE);
+  }
+  // From here a signal stops the run as Stop does: whatever is in progress ends ABORTED. A second
+  // one (`timeout` signals us, then our group) hurries that stop; the records are never lost.
+  std::optional<StopSignals> signals(std::in_place, StopSignals::Second::HURRY);
   std::unique_ptr<chipsim::VirtualLine> virtual_line;
-  if (args.flag(SIM_OPTION)) {
-    virtual_line = start_virtual_line(std::max(sim_count, 1));
+  if (virtual_slots > 0) {
+    virtual_line = start_virtual_line(virtual_slots);
     running_line = virtual_line.get();
     ports = virtual_line->ports();
   }
-  if (auto problem = line::check_ports(ports)) {
-    dbg_print(DbgLevel::ERROR, *problem);
-    finish(EXIT_USAGE);
+  // A device without a tag takes its serial from the file: a file that cannot give one is found
+  // now, as the window finds it, not after a whole cycle.
+  if (auto problem = chip_test::read_serial_number(std::filesystem::current_path()).error) {
+    dbg_print(DbgLevel::ERROR, "cannot start the chip test: " + *problem);
+    finish(line::EXIT_STATION_FAULT);
   }
   const std::string suite_name = *args.text("--chip-test");
   std::optional<chip_test::TestSuiteParser> suite;
@@ -210,7 +219,8 @@ std::unique_ptr<line::VerdictGiver> headless_verdicts(const std::string& board, 
     finish(line::EXIT_STATION_FAULT);
   }
   records::StationRecords station_records(settings.dir.string(), *records_target);
-  const int status = line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals->token());
+  const int status =
+      line::run_line_once(std::move(settings), ports, *verdicts, std::cout, signals->token(), signals->hurry_token());
   station_records.finish(std::cout);
   const int stopped_by = signals->signal();
   signals.reset();  // its watcher is joined before the exit, which runs no destructor of ours

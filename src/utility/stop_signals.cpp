@@ -11,12 +11,13 @@ namespace {
 
 constexpr std::array STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_write_end{-1};
-std::atomic<bool> g_signalled{false};
+std::atomic<int> g_signals{0};
+std::atomic<int> g_signals_to_end{2};  // the signal that ends the program the default way
 
-// Only async-signal-safe calls: the first signal is passed to the watcher through the pipe; a
-// second one, with the first still being handled, ends the program the default way.
+// Only async-signal-safe calls: the signals before the one that ends the program are passed to
+// the watcher through the pipe.
 void on_signal(int number) {
-  if (g_signalled.exchange(true)) {
+  if (g_signals.fetch_add(1) + 1 >= g_signals_to_end.load()) {
     std::signal(number, SIG_DFL);
     raise(number);
     return;
@@ -30,9 +31,10 @@ void on_signal(int number) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(Second second) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-  g_signalled = false;
+  g_signals = 0;
+  g_signals_to_end = second == Second::HURRY ? 3 : 2;
   g_write_end = pipe_[1];
   watcher_ = std::jthread([this] { watch(); });
   struct sigaction action {};
@@ -51,11 +53,17 @@ StopSignals::~StopSignals() {
 }
 
 void StopSignals::watch() {
-  unsigned char byte = 0;
-  ssize_t got;
-  while ((got = read(pipe_[0], &byte, 1)) < 0 && errno == EINTR) {
+  for (int count = 0;; ++count) {
+    unsigned char byte = 0;
+    ssize_t got;
+    while ((got = read(pipe_[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) return;
+    if (count > 0) {
+      hurry_.request_stop();
+      continue;
+    }
+    signal_.store(byte, std::memory_order_release);
+    stop_.request_stop();
   }
-  if (got != 1) return;
-  signal_.store(byte, std::memory_order_release);
-  stop_.request_stop();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -26,6 +27,8 @@ namespace {
 using chip_test::ProcessEnd;
 using chip_test::ProcessLimits;
 using chip_test::run_process;
+
+std::string read_file(const std::string& path);
 
 class ProcessRunner : public ::testing::Test {
  protected:
@@ -67,6 +70,10 @@ TEST_F(ProcessRunner, EndsAreToldApart) {
     EXPECT_EQ(outcome.end, c.end);
     EXPECT_EQ(outcome.exit_code, c.exit_code);
   }
+  // A script whose interpreter is missing never started: a station fault, not a crash.
+  std::ofstream(path("orphan-script")) << "#!/nonexistent/interpreter\nexit 0\n";
+  ::chmod(path("orphan-script").c_str(), 0755);
+  EXPECT_EQ(run_process(path("orphan-script"), {}, ProcessLimits{}).end, ProcessEnd::NOT_STARTED);
   // Arguments reach the program one by one, blanks and quotes untouched, no shell between.
   EXPECT_TRUE(run_process("sh", {"-c", "[ \"$1\" = 'a b\"c' ] && [ $# = 1 ]", "sh", "a b\"c"}, ProcessLimits{})
                   .exited_with(0));
@@ -84,9 +91,14 @@ TEST_F(ProcessRunner, TimeOutAndStopEndTheWholeTree) {
         read_pid(path("pid"));
         stop.request_stop();
       });
-    const ProcessLimits limits{by_stop ? 600.0 : 0.2, 0.2};
+    const ProcessLimits limits{by_stop ? 600.0 : 0.3, 0.2};
+    const auto start = std::chrono::steady_clock::now();
     const auto outcome = run_process("sh", hanging(), limits, stop.get_token());
     EXPECT_EQ(outcome.end, by_stop ? ProcessEnd::ABORTED : ProcessEnd::TIMED_OUT);
+    // The time-out is what ends it: a wait many times as long is a fault, however loaded the machine.
+    if (!by_stop) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
     const pid_t sleeper = read_pid(path("pid"));
     ASSERT_GT(sleeper, 0);
     EXPECT_TRUE(gone(sleeper));
@@ -98,6 +110,12 @@ TEST_F(ProcessRunner, TimeOutAndStopEndTheWholeTree) {
   const pid_t sleeper = read_pid(path("pid"));
   ASSERT_GT(sleeper, 0);
   EXPECT_TRUE(gone(sleeper));
+  // The polite request comes first: a program that handles it gets to tidy up.
+  const auto polite = run_process(
+      "sh", {"-c", "trap 'echo tidied > " + path("tidied") + "; exit 0' TERM; sleep 1000 >/dev/null 2>&1 & wait"},
+      ProcessLimits{0.3, 5.0});
+  EXPECT_EQ(polite.end, ProcessEnd::TIMED_OUT);
+  EXPECT_EQ(read_file(path("tidied")), "tidied\n");
 }
 
 TEST_F(ProcessRunner, ChildDiesWithTheProgram) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <mutex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -180,25 +181,187 @@ TEST_F(LineStation, ARecordFileThatCannotBeWrittenIsAnErrorLineAndTheCycleStands
   EXPECT_EQ(records[0].outcome, Outcome::PASS);
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / "dut_5d0000000001_test_res.txt"));
   EXPECT_NE(display.status().find("record not written"), std::string::npos) << display.status();
+  EXPECT_EQ(station.tally().records, 0) << "the tally counts only what the record file holds";
 }
 
-TEST_F(LineStation, TrustAChipSwappedOnItsPortMidCycleIsAnErrorWithNothingRecordedForTheDevice) {
+// True once this process holds `device` open: the transport has reconnected to it.
+bool holds_open(const std::string& device) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == device) return true;
+  }
+  return false;
+}
+
+TEST_F(LineStation, TrustAResultFileNotWrittenKeepsItsCauseInTheRecordAndTheSummary) {
   chipsim::VirtualLine chips(1, {});
-  // The measurement waits until the port has been replaced, so the swap falls inside the cycle.
-  const std::string measure = scratch.script("measure", "while [ ! -e \"$(dirname \"$0\")/swapped\" ]; do sleep 0.01; done");
-  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 60.0), "evk");
+  std::filesystem::create_directory(scratch.path() / "dut_5d0000000001_test_res.txt");  // a result file cannot go there
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
+  const auto records = run(chips, verdicts);
+  ASSERT_EQ(records[0].outcome, Outcome::ERROR);
+  const json record = json::parse(scratch.lines("results.jsonl").at(0));
+  EXPECT_TRUE(has(record["error"], "result file not written for slot 1: result log not written: ")) << record["error"];
+  std::ostringstream summary;
+  line::print_summary(records, scratch.path(), summary);
+  EXPECT_TRUE(has(summary.str(), record["error"])) << summary.str();
+}
+
+TEST_F(LineStation, TrustAChipSwappedDuringThePowerStepsIsSentNothingAndTheSerialReadStays) {
+  chipsim::VirtualLine chips(1, {});
+  // The TX measurement lasts until the chip has been swapped and the transport is on the new one.
+  const std::string measure = scratch.script(
+      "measure", "[ \"$1\" = tx_current ] || exit 0; dir=\"$(dirname \"$0\")\"; touch \"$dir/measuring\"\n"
+                 "while [ ! -e \"$dir/swapped\" ]; do sleep 0.01; done");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 120.0), "evk");
   std::jthread swap([&] {
-    chips.chip(1).wait_for_journal(1, std::chrono::seconds(60));
+    if (!appears("measuring")) return;
     chips.chip(1).unplug();
     chips.chip(1).replug();
+    chips.chip(1).clear_journal();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds_open(chips.chip(1).device_path()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(holds_open(chips.chip(1).device_path())) << "the transport never reconnected";
     scratch.write("swapped", "");
   });
   const auto records = run(chips, verdicts);
-  EXPECT_EQ(records[0].outcome, Outcome::ERROR);
-  EXPECT_EQ(records[0].error, "port " + chips.ports()[0] + " lost during the cycle");
-  EXPECT_EQ(records[0].serial, "");
-  EXPECT_TRUE(records[0].tests.empty());
+  swap.join();
+  std::string sent;
+  for (const auto& entry : chips.chip(1).journal()) sent += " " + std::to_string(entry.opcode);
+  EXPECT_EQ(sent, "") << "commands sent to the chip found after the swap";
+  const auto lines = scratch.lines("results.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  const json record = json::parse(lines[0]);
+  EXPECT_EQ(record["outcome"], "ERROR");
+  EXPECT_EQ(record["error"], "port " + chips.ports()[0] + " lost during the cycle");
+  EXPECT_EQ(record["serial"], "5d0000000001");
+  EXPECT_EQ(record["serial_source"], "ate_tag");
+  std::vector<std::string> tests;
+  for (const json& test : record["tests"]) tests.push_back(test["name"].get<std::string>() + " " + test["outcome"].get<std::string>());
+  EXPECT_EQ(tests, (std::vector<std::string>{"sram 0x55 PASS", "sram 0xaa PASS", "flash 0x55 PASS", "flash 0xaa PASS",
+                                             "firmware_programming PASS", "ate_tag PASS", "gpio PASS", "mcu_score PASS",
+                                             "tx_current ERROR"}));
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "dut_5d0000000001_test_res.txt"));
+}
+
+// A cycle cut short keeps every test that ran with its own outcome, marks the step a station
+// fault hit ERROR and leaves out what never ran; a cycle whose programming failed skips the
+// tests that need the firmware. Read from the record file, and from the summary a line reads.
+TEST_F(LineStation, TrustACutShortRecordKeepsWhatRanAndBlamesNoTestThatNeverRan) {
+  using Tests = std::vector<std::string>;
+  const Tests memory_passed{"sram 0x55 PASS", "sram 0xaa PASS", "flash 0x55 PASS", "flash 0xaa PASS"};
+  const auto with = [&](Tests tail) {
+    Tests all = memory_passed;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::string utility;  // a /bin/sh script
+    double timeout_s;
+    ChipFamily family;
+    const char* outcome;
+    Tests tests;
+    std::string failed_column;  // what the summary's failed-tests column holds
+  } cases[] = {
+      {"utility removed during the flash test", "[ \"$1 $3 $4\" = \"test flash 0x55\" ] && rm -f \"$0\"; exit 0", 60,
+       ChipFamily::TIBRO_1X, "ERROR", {"sram 0x55 PASS", "sram 0xaa PASS", "flash 0x55 PASS", "flash 0xaa ERROR"},
+       "not found"},
+      {"programming timed out", "[ \"$1\" = fwtest ] && sleep 60; exit 0", 3, ChipFamily::TIBRO_1X, "ERROR",
+       with({"firmware_programming ERROR"}), "timed out"},
+      {"programming failed", "[ \"$1\" = fwtest ] && exit 1; exit 0", 60, ChipFamily::TIBRO_1X, "FAIL",
+       with({"firmware_programming FAIL", "ate_tag SKIPPED", "gpio SKIPPED", "mcu_score SKIPPED", "tx_current SKIPPED",
+             "rx_current SKIPPED", "retention_current SKIPPED"}),
+       "firmware_programming  "},
+      // A family the radio tests refuse: neither test starts, whatever the meter says.
+      {"TX and RX tests never started", "exit 0", 60, ChipFamily::UNKNOWN, "FAIL",
+       with({"firmware_programming PASS", "ate_tag PASS", "gpio PASS", "mcu_score PASS",
+             "tx_current FAIL the TX test did not start", "rx_current FAIL the RX test did not start",
+             "retention_current PASS"}),
+       "tx_current,rx_current  "},
+  };
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
+  for (const Case& c : cases) {
+    std::filesystem::remove(scratch.path() / "results.jsonl");
+    app_cmds::chip_used = c.family;
+    chipsim::VirtualLine chips(1, {});
+    line::LineSettings cut = settings();
+    cut.utility = {"/bin/sh", {scratch.script("harnel_util", c.utility)}};
+    cut.utility.limits.timeout_s = c.timeout_s;
+    std::vector<line::CycleRecord> records;
+    {
+      line::Station station(cut, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+      records = station.run_all(verdicts);
+    }
+    app_cmds::chip_used = ChipFamily::TIBRO_1X;
+    const auto lines = scratch.lines("results.jsonl");
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    const json record = json::parse(lines[0]);
+    EXPECT_EQ(record["outcome"], c.outcome) << c.what << ": " << lines[0];
+    Tests tests;
+    for (const json& test : record["tests"])
+      tests.push_back(test["name"].get<std::string>() + " " + test["outcome"].get<std::string>() +
+                      (test.contains("reason") ? " " + test["reason"].get<std::string>() : ""));
+    EXPECT_EQ(tests, c.tests) << c.what;
+    std::ostringstream summary;
+    line::print_summary(records, scratch.path(), summary);
+    EXPECT_TRUE(has(summary.str(), c.failed_column)) << c.what << "\n" << summary.str();
+    for (const char* never : {"ate_tag", "gpio", "mcu_score", "retention_current"})
+      EXPECT_FALSE(has(summary.str(), never)) << c.what << "\n" << summary.str();
+  }
+}
+
+TEST_F(LineStation, TrustTwoDevicesWithOneTagNeverShareAResultFile) {
+  constexpr const char* TAG = "5d00000000aa";
+  chipsim::ChipConfig same_tag;
+  same_tag.ate_tag = TAG;
+  chipsim::VirtualChip first(same_tag), second(same_tag);
+  first.start();
+  second.start();
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
+  line::Station station(settings(), {first.port_path(), second.port_path()},
+                        [this](int) -> chip_test::ChipTestDisplay& { return display; });
+  station.run_all(verdicts);
+
+  std::map<std::string, json> by_serial;
+  for (const std::string& text : scratch.lines("results.jsonl")) {
+    const json record = json::parse(text);
+    by_serial[record["serial"]] = record;
+  }
+  ASSERT_EQ(by_serial.size(), 2u) << scratch.read("results.jsonl");
+  ASSERT_TRUE(by_serial.count(TAG) && by_serial.count("001")) << scratch.read("results.jsonl");
+  EXPECT_EQ(by_serial[TAG]["outcome"], "PASS");
+  const json& other = by_serial["001"];
+  EXPECT_EQ(other["outcome"], "FAIL");
+  EXPECT_EQ(other["serial_source"], "file");
+  const int owner = by_serial[TAG]["slot"];
+  const auto tag_test = std::find_if(other["tests"].begin(), other["tests"].end(), [](const json& t) { return t["name"] == "ate_tag"; });
+  ASSERT_NE(tag_test, other["tests"].end());
+  EXPECT_EQ((*tag_test)["outcome"], "FAIL");
+  EXPECT_EQ((*tag_test)["reason"], std::string("ATE tag ") + TAG + " is already the tag of slot " + std::to_string(owner) + "'s device");
+  // Each device has its own file, each naming its own serial.
+  EXPECT_EQ(scratch.read(std::string("dut_") + TAG + "_test_res.txt").rfind(std::string("ts_serial,") + TAG + "\r\n", 0), 0u);
+  EXPECT_EQ(scratch.read("dut_001_test_res.txt").rfind("ts_serial,001\r\n", 0), 0u);
+}
+
+TEST_F(LineStation, TrustAKilledGuardIsAStationFaultAndNoFailedAttempt) {
+  chipsim::VirtualLine chips(1, {});
+  line::LineSettings killed = settings();
+  // The first memory test kills the guard that runs it (its parent), which takes the call along.
+  killed.utility = {"/bin/sh", {scratch.script("harnel_util", "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                                                              "[ \"$1\" = test ] && kill -KILL $PPID && sleep 30; exit 0")}};
+  const std::string measure = scratch.script("measure", "exit 0");
+  line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
+  line::Station station(killed, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
+  const auto records = station.run_all(verdicts);
+  EXPECT_EQ(records[0].outcome, Outcome::ERROR);
+  EXPECT_TRUE(has(records[0].error, "its guard ended without a report")) << records[0].error;
+  EXPECT_EQ(scratch.lines("calls"), (std::vector<std::string>{"test evk sram 0x55"})) << "a lost guard is no attempt to retry";
+  const json record = json::parse(scratch.lines("results.jsonl").at(0));
+  EXPECT_EQ(record["tests"], json::parse(R"([{"name":"sram 0x55","outcome":"ERROR"}])"));
 }
 
 TEST_F(LineStation, TrustAUtilityThatVanishesMidRunIsAStationFaultOnEverySlot) {

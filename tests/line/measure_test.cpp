@@ -36,6 +36,9 @@ TEST(MeasureCommand, ExitStatusAndFirstLineGiveVerdictAndValue) {
   } cases[] = {
       {"echo '12.5 mA'; echo second line", Kind::PASS, 12.5, "mA", ""},
       {"echo 4.1uA; exit 1", Kind::FAIL, 4.1, "uA", ""},
+      // The micro sign and the Greek mu: one unit with "u".
+      {"echo '1.8 \xC2\xB5" "A'", Kind::PASS, 1.8, "uA", ""},
+      {"echo '1.8 \xCE\xBC" "A'", Kind::PASS, 1.8, "uA", ""},
       {"echo ' -3e-6 A '", Kind::PASS, -3e-6, "A", ""},
       {"echo 17", Kind::PASS, 17, "", ""},
       {"echo 'about 12 mA'", Kind::PASS, std::nullopt, "", ""},  // not a reading: no value

@@ -161,6 +161,7 @@ TEST(RecordOutcome, TrustACycleCutShortListsOnlyWhatTheDeviceGave) {
     bool programmed;
     Interruption how;
     std::vector<std::string> listed;  // "name OUTCOME"
+    const char* tag_refused = "";
   } cases[] = {
       {"the utility gone at the first memory test", {}, false, Interruption::STATION_FAULT, {"sram 0x55 ERROR"}},
       {"stopped at the first memory test", {}, false, Interruption::STOPPED, {}},
@@ -173,12 +174,14 @@ TEST(RecordOutcome, TrustACycleCutShortListsOnlyWhatTheDeviceGave) {
        {{ResultKey::SRAM, " Pass:0x55 Pass:0xaa"}, {ResultKey::FLASH, " Pass:0x55 Pass:0xaa"}, {ResultKey::GPIO, "Fail"}},
        false, Interruption::STOPPED,
        {"sram 0x55 PASS", "sram 0xaa PASS", "flash 0x55 PASS", "flash 0xaa PASS", "firmware_programming FAIL",
-        "ate_tag FAIL", "gpio FAIL"}},
+        "ate_tag FAIL", "gpio FAIL"},
+       "ATE tag not read: refused"},
   };
   for (const Case& c : cases) {
     line::CycleFacts facts;
     facts.suite = &suite;
     for (const auto& [key, text] : c.results) facts.results[key] = text;
+    facts.results.reasons[int(ResultKey::TS_SERIAL)] = c.tag_refused;
     facts.firmware_programmed = c.programmed;
     CycleRecord record;
     record.tests = line::interrupted_measurements(facts, c.how);

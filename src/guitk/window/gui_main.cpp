@@ -21,7 +21,9 @@
 #include "guitk/window/plot_screenshots.h"
 #include "guitk/window/startup_probe.h"
 #include "guitk/window/sweep_screenshot.h"
+#include "line/station.h"
 #include "utility/dbg_print.h"
+#include "utility/stop_signals.h"
 
 namespace guitk {
 
@@ -29,6 +31,7 @@ namespace {
 
 constexpr const char* SIM_PORT_DESCRIPTION = "Sondel virtual chip";
 constexpr int EXIT_SUITE_FILE_ERROR = 1;
+constexpr int EXIT_USAGE = 2;  // slots no station can run, as on the command line
 
 QString file_name_for_tab(const QString& title) {
   QString name = title.toLower();
@@ -165,9 +168,20 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
     dbg_print(DbgLevel::ERROR, *problem);
     return EXIT_NO_DISPLAY;
   }
+  // The line page runs the slots the headless line would: the same check refuses them.
+  const bool line_page = launch.sim_count > 1 || !launch.slot_ports.empty();
+  if (auto problem = line_page ? line::check_slots(launch.slot_ports, launch.sim_count) : std::nullopt) {
+    dbg_print(DbgLevel::ERROR, *problem);
+    return guitk::EXIT_USAGE;
+  }
   // Listing the serial ports is slow: it runs while the application and the window are built.
   auto port_scan = std::make_shared<PortScan>();
   QApplication app(argc, argv);
+  // Told to end by a signal, the window closes as by its close button: its virtual chips' links go.
+  StopSignals stop_signals;
+  const std::stop_callback on_signal(stop_signals.token(), [&app] {
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
   // Declared before the window so the chips outlive the engines that talk to them.
   std::unique_ptr<chipsim::VirtualChip> chip =
       launch.sim && launch.sim_count <= 1 ? guitk::start_virtual_chip(launch.sim_link_path) : nullptr;
@@ -191,5 +205,5 @@ int run_gui(int& argc, char** argv, const GuiLaunch& launch) {
     dbg_print(DbgLevel::ERROR, error.what());
     return guitk::EXIT_SUITE_FILE_ERROR;
   }
-  return 0;
+  return stop_signals.signal() ? StopSignals::exit_status(stop_signals.signal()) : 0;
 }
