@@ -33,7 +33,6 @@ const char* failure_text(FramingLink::Failure failure) {
   switch (failure) {
     case FramingLink::Failure::READ: return "Serial read failed: ";
     case FramingLink::Failure::WRITE: return "Serial write failed: ";
-    case FramingLink::Failure::UNANSWERED: return "Link reset: ";
   }
   return "";
 }

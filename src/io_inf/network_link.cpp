@@ -43,12 +43,6 @@ void watch_for_a_dead_link(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &UNACKNOWLEDGED_LIMIT_MS, sizeof UNACKNOWLEDGED_LIMIT_MS);
 }
 
-// Closing then resets the connection instead of ending it in order, and drops what we still hold.
-void reset_on_close(int fd) {
-  const linger at_once{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
-}
-
 bool starts_telnet_negotiation(const QByteArray& bytes) {
   if (bytes.size() < 2 || uint8_t(bytes[0]) != telnet::IAC) return false;
   const uint8_t verb = uint8_t(bytes[1]);
@@ -330,13 +324,6 @@ void NetworkLink::discard_buffers() {
     discard_count_ = ::ioctl(wire_fd_, FIONREAD, &waiting) == 0 ? size_t(std::max(waiting, 0)) : 0;
   }
   report_notes();
-}
-
-void NetworkLink::forget_unanswered() {
-  if (user_closed_ || phase_ != Phase::CONNECTED) return;
-  reset_on_close(int(socket_.socketDescriptor()));
-  fail(Failure::UNANSWERED, "no answer in time, so the connection is dropped before anything it still holds "
-                            "reaches the chip");
 }
 
 void NetworkLink::close_by_user() {

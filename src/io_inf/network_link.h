@@ -32,7 +32,6 @@ class NetworkLink final : public FramingLink {
   bool raw_writes_on_any_thread() const override;
   void discard_buffers() override;
   void close_by_user() override;
-  void forget_unanswered() override;
   bool is_open() const override { return open_; }
 
  private:

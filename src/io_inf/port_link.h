@@ -50,9 +50,6 @@ class PortLink {
   virtual void write_raw(const Bytes& bytes) = 0;
   virtual bool raw_writes_on_any_thread() const = 0;
   virtual void discard_buffers() = 0;
-  // A written command got no answer in time. A link whose far side may still hold the command
-  // drops the connection, so the command never reaches the chip after its caller gave up.
-  virtual void forget_unanswered() {}
   // Closes for good: nothing is written, read or reopened afterwards.
   virtual void close_by_user() = 0;
   // Any thread.
