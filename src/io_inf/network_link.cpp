@@ -124,7 +124,6 @@ void NetworkLink::on_connected() {
   connect_timer_.stop();
   socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one HCI packet is one segment
   watch_for_a_dead_link(int(socket_.socketDescriptor()));
-  heard_data_ = false;
   std::optional<std::string> error;
   {
     std::lock_guard lock(wire_mutex_);
@@ -228,10 +227,16 @@ void NetworkLink::settle() {
   discard_buffers();
 }
 
+// No HCI packet starts with 0xFF: Telnet bytes where a packet would start are found whenever they
+// come, also from a server that negotiates only after a while.
 bool NetworkLink::telnet_on_raw_link(const QByteArray& received) {
-  if (telnet_ || heard_data_ || received.isEmpty()) return false;
-  heard_data_ = true;
-  return starts_telnet_negotiation(received);
+  if (telnet_ || received.isEmpty()) return false;
+  bool at_packet_start = false;
+  {
+    std::lock_guard lock(wire_mutex_);
+    at_packet_start = framer_.idle() && discard_count_ == 0;
+  }
+  return at_packet_start && starts_telnet_negotiation(received);
 }
 
 // Found after the opening: the link stays shut, as every answer would be read wrongly.

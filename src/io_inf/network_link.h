@@ -82,7 +82,6 @@ class NetworkLink final : public FramingLink {
   bool failing_ = false;
   bool first_open_pending_ = false;
   bool reopened_ = false;  // a reconnection: the longer read time-out
-  bool heard_data_ = false;  // on this connection
   std::promise<std::string> first_open_;  // empty text: connected
   QTimer connect_timer_;
   QTimer negotiation_timer_;  // rfc2217:// only: a server that never negotiates is a raw one

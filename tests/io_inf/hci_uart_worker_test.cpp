@@ -567,6 +567,27 @@ TEST_F(WorkerTrust, ASwallowedAnswerCostsTheNextCommandOneBarrierAndNoWait) {
   EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, VERSION_COMMAND, RESET_COMMAND}));
 }
 
+// A lost local port carries nothing that was in flight: after the reconnection the opcode owes
+// nothing, and its next command goes out without a barrier.
+TEST_F(WorkerTrust, ALostSerialPortSettlesTheAnswersItOwed) {
+  std::atomic<bool> answering{false};
+  peer.set_responder([&](const Bytes&) -> std::optional<Bytes> {
+    if (!answering) return std::nullopt;
+    return RESET_ANSWER;
+  });
+  auto worker = make_worker();
+  HciReset given_up;
+  EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  peer.unplug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::ERROR, "Serial read failed: ", LINE_WAIT));
+  peer.replug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "Connected to " + peer.path(), LINE_WAIT));
+  answering = true;
+  HciReset next;
+  EXPECT_NO_THROW(worker->execute_hci_task(&next, ANSWER_TIMEOUT_S, 0, 0));
+  EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, RESET_COMMAND}));
+}
+
 // Closing the port and closing the window both end every wait; only after a close is nothing
 // written any more.
 struct WaitsEnd {
