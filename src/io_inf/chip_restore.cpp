@@ -23,7 +23,12 @@ void ChipRestore::due(Clock::duration patience) {
   std::lock_guard lock(mutex_);
   ++due_;
   patience_ = patience;
-  if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  // Its lines are named as the caller's, a line's slot for instance.
+  if (!thread_.joinable())
+    thread_ = std::jthread([this, prefix = dbg::ThreadContext::current()](std::stop_token stop) {
+      const dbg::ThreadContext named(prefix);
+      run(stop);
+    });
   changed_.notify_all();
 }
 

@@ -167,7 +167,10 @@ struct HciUartWorker::Impl {
     if (closed || link->write_direct(packet)) return WriteQueue::NO_TICKET;  // nothing goes out after a close
     const uint64_t ticket = ++last_ticket;
     queue.push(packet, ticket);
-    io.post([this] { link->drain(); });
+    io.post([this] {
+      const dbg::ThreadContext named(settings.log_prefix);
+      link->drain();
+    });
     return ticket;
   }
 
@@ -236,7 +239,10 @@ struct HciUartWorker::Impl {
 
   template <class F>
   auto on_link(F&& fn) {
-    return io.call([this, &fn] { return fn(*link); });
+    return io.call([this, &fn] {
+      const dbg::ThreadContext named(settings.log_prefix);
+      return fn(*link);
+    });
   }
 
   const LinkSettings settings;
@@ -263,7 +269,7 @@ struct HciUartWorker::Impl {
 };
 
 HciUartWorker::HciUartWorker(const std::string& port, int baud, bool cts_rts, TransportTimings timings)
-    : impl_(std::make_unique<Impl>(LinkSettings{port, baud, cts_rts, timings})) {
+    : impl_(std::make_unique<Impl>(LinkSettings{port, baud, cts_rts, timings, dbg::ThreadContext::current()})) {
   impl_->on_link([](PortLink& link) { link.open_first(); });
   impl_->link->await_open();
   pause(timings.open_settle_s);

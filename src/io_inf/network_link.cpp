@@ -79,13 +79,13 @@ NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQue
       settings_(std::move(settings)) {
   connect_timer_.setSingleShot(true);
   QObject::connect(&connect_timer_, &QTimer::timeout, &connect_timer_,
-                   [this] { on_connect_failed(CONNECT_TIMED_OUT); });
+                   named([this] { on_connect_failed(CONNECT_TIMED_OUT); }));
   negotiation_timer_.setSingleShot(true);
-  QObject::connect(&negotiation_timer_, &QTimer::timeout, &negotiation_timer_, [this] { check_negotiation(); });
-  QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { on_connected(); });
-  QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] { on_ready_read(); });
-  QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_, [this] { on_socket_error(); });
-  QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] { on_socket_error(); });
+  QObject::connect(&negotiation_timer_, &QTimer::timeout, &negotiation_timer_, named([this] { check_negotiation(); }));
+  QObject::connect(&socket_, &QTcpSocket::connected, &socket_, named([this] { on_connected(); }));
+  QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, named([this] { on_ready_read(); }));
+  QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_, named([this] { on_socket_error(); }));
+  QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, named([this] { on_socket_error(); }));
 }
 
 NetworkLink::~NetworkLink() {
@@ -179,10 +179,10 @@ void NetworkLink::on_socket_error() {
   update_direct_writes();
   // Handled once the socket's own call has returned: closing it from inside its signal would
   // pull the notifier that is reporting out from under it.
-  QTimer::singleShot(0, &socket_, [this, text] {
+  QTimer::singleShot(0, &socket_, named([this, text] {
     failing_ = false;
     fail(Failure::READ, text);
-  });
+  }));
 }
 
 void NetworkLink::try_connect() {

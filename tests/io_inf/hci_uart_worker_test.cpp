@@ -588,6 +588,24 @@ TEST_F(WorkerTrust, ALostSerialPortSettlesTheAnswersItOwed) {
   EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, RESET_COMMAND}));
 }
 
+// One I/O thread serves every port: what it prints for a port opened on a line's slot (answers,
+// a lost port) names the slot, as the slot's own lines do.
+TEST_F(WorkerTrust, LinesOfAPortOpenedForASlotNameTheSlot) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  std::unique_ptr<HciUartWorker> worker;
+  {
+    const dbg::ThreadContext slot("slot 3: ");
+    worker = make_worker();
+    HciReset reset;
+    worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  }
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "slot 3: [RX] 040e0401030c00"));
+  peer.unplug();
+  EXPECT_TRUE(log.wait_for(DbgLevel::ERROR, "slot 3: Serial read failed: ", LINE_WAIT));
+  EXPECT_FALSE(log.has_prefix(DbgLevel::ERROR, "Serial read failed: "));
+  peer.replug();
+}
+
 // Closing the port and closing the window both end every wait; only after a close is nothing
 // written any more.
 struct WaitsEnd {
