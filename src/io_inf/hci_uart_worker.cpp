@@ -187,7 +187,8 @@ struct HciUartWorker::Impl {
   // One exchange of `command` with none of a caller's checks; true when it was answered before
   // `deadline`. Its answer may be owed already: the chip answers in order, so an owed one comes
   // first and is dropped, and a swallowed one costs this exchange, never a wrong value.
-  bool round_trip(HciCommand& command, Clock::time_point deadline) {
+  // `changes_the_chip`: unanswered, it leaves the chip's state unknown (a barrier's does not).
+  bool round_trip(HciCommand& command, Clock::time_point deadline, bool changes_the_chip) {
     ExchangeScope scope(turns, late, registry, command);
     if (!scope.take_turn(deadline, waits_end.get_token())) return false;
     scope.register_command();
@@ -198,17 +199,18 @@ struct HciUartWorker::Impl {
       scope.answered();
       return true;
     }
-    if (!withdraw(ticket) && wait == Wait::TIMED_OUT) unanswered();
+    if (!withdraw(ticket) && wait == Wait::TIMED_OUT && changes_the_chip) unanswered();
     return false;
   }
 
+  static constexpr uint16_t NO_OWED_OPCODE = 0;
   // A round trip of an opcode other than `owed_opcode`: once it is answered, every answer to a
   // command written before it has come or never will.
   bool barrier(uint16_t owed_opcode, Clock::time_point deadline) {
     HciReadVersion version;
     HciGetAteTag tag;
     HciCommand& command = owed_opcode == version.opcode ? static_cast<HciCommand&>(tag) : version;
-    return round_trip(command, deadline);
+    return round_trip(command, deadline, false);
   }
 
   // Before a command whose opcode still owes an answer: barriers until none is owed, within the
@@ -234,7 +236,7 @@ struct HciUartWorker::Impl {
     HciLeTestEnd test_end;
     HciReset reset;
     for (HciCommand* command : {static_cast<HciCommand*>(&test_end), static_cast<HciCommand*>(&reset)})
-      if (!round_trip(*command, Clock::now() + Clock::duration(patience_ticks.load()))) return;
+      if (!round_trip(*command, Clock::now() + Clock::duration(patience_ticks.load()), true)) return;
   }
 
   template <class F>
@@ -264,7 +266,7 @@ struct HciUartWorker::Impl {
   AnswerWatch watch;
   IoThread& io = IoThread::shared();
   std::unique_ptr<PortLink> link;  // lives on `io`; its direct writes take any thread
-  ChipRestore restore{[this](Clock::time_point deadline) { return barrier(OPCodes::HCI_READ_VER_OPCODE, deadline); },
+  ChipRestore restore{[this](Clock::time_point deadline) { return barrier(NO_OWED_OPCODE, deadline); },
                       [this] { end_tests_and_carrier(); }, waits_end.get_token()};
 };
 

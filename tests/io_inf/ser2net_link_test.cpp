@@ -154,6 +154,7 @@ TEST_P(Ser2netLink, TrustAPausedServerWithACarrierCommandInFlightLeavesTheChipId
   EXPECT_EQ(shell->try_memory_read(FIRST_ADDR), std::nullopt);
   EXPECT_TRUE(has_line(DbgLevel::WARN, "No turn for attempt 1: the chip is not yet back in a known state after a "
                                        "command with an unknown outcome"));
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * TEST_HCI_TIMEOUT_S));  // barriers time out
   server->resume();
   ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "The chip is in a known state again", std::chrono::seconds(10)));
   EXPECT_FALSE(shell->worker().chip_state_unknown());
@@ -166,6 +167,8 @@ TEST_P(Ser2netLink, TrustAPausedServerWithACarrierCommandInFlightLeavesTheChipId
   EXPECT_NE(std::find(carrier, opcodes.end(), OPCodes::HCI_RESET), opcodes.end());
   EXPECT_EQ(std::find(opcodes.begin(), opcodes.end(), OPCodes::HCI_DBG_RD_MEM_CMD_OPCODE), opcodes.end())
       << "a command went out before the chip was in a known state";
+  // Once, however many barriers the stall took.
+  EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), OPCodes::HCI_LE_TEST_END_CMD_OPCODE), 1);
   // Later still the carrier stays off: the late command was not still on its way.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(chip->model().radio_state().activity, chipsim::RadioActivity::IDLE);
