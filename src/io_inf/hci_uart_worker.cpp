@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "co_hci/co_opcodes.h"
 #include "co_hci/hci_errors.h"
@@ -206,11 +207,20 @@ struct HciUartWorker::Impl {
   static constexpr uint16_t NO_OWED_OPCODE = 0;
   // A round trip of an opcode other than `owed_opcode`: once it is answered, every answer to a
   // command written before it has come or never will.
+  // An opcode that owes nothing is preferred: an answer with an owed opcode is taken for the
+  // oldest owed one, so one the chip swallowed (or a server's purge dropped) would have every
+  // later barrier of that opcode taken for an older one. Failing that, the two take turns.
   bool barrier(uint16_t owed_opcode, Clock::time_point deadline) {
     HciReadVersion version;
     HciGetAteTag tag;
-    HciCommand& command = owed_opcode == version.opcode ? static_cast<HciCommand&>(tag) : version;
-    return round_trip(command, deadline, false);
+    std::vector<HciCommand*> usable;
+    for (HciCommand* command : {static_cast<HciCommand*>(&version), static_cast<HciCommand*>(&tag)})
+      if (command->opcode != owed_opcode) usable.push_back(command);
+    const auto owes_nothing = std::find_if(usable.begin(), usable.end(), [this](HciCommand* command) {
+      return !late.owed(command->opcode);
+    });
+    HciCommand* chosen = owes_nothing != usable.end() ? *owes_nothing : usable[barriers_sent++ % usable.size()];
+    return round_trip(*chosen, deadline, false);
   }
 
   // Before a command whose opcode still owes an answer: barriers until none is owed, within the
@@ -261,6 +271,7 @@ struct HciUartWorker::Impl {
   std::mutex capture_mutex;
   std::shared_ptr<BtsnoopWriter> capture;
   std::atomic<uint64_t> last_ticket{WriteQueue::NO_TICKET};
+  std::atomic<uint64_t> barriers_sent{0};  // of opcodes that owe answers
   // The time-out of the last caller that went unanswered: the chip's restore waits as long.
   std::atomic<Clock::rep> patience_ticks{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(3)).count()};
   AnswerWatch watch;

@@ -150,6 +150,9 @@ TEST_P(Ser2netLink, TrustAPausedServerWithACarrierCommandInFlightLeavesTheChipId
                                         "reach the chip)"));
   EXPECT_FALSE(has_line_containing(DbgLevel::ERROR, "dropped before"));
   EXPECT_TRUE(shell->worker().chip_state_unknown());
+  EXPECT_TRUE(shell->run_line("state"));
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "The chip's own state is unknown until it answers again: a command may still "
+                                       "reach it"));
   // Nothing else goes out meanwhile, and a caller learns why.
   EXPECT_EQ(shell->try_memory_read(FIRST_ADDR), std::nullopt);
   EXPECT_TRUE(has_line(DbgLevel::WARN, "No turn for attempt 1: the chip is not yet back in a known state after a "
