@@ -65,6 +65,7 @@ AppShell::AppShell(const std::string& port_name, int baud_rate, bool flow_contro
       hci(std::make_unique<HciUartWorker>(port_name, baud_rate, flow_control, transport)),
       timings(engine) {
   hci->start();
+  hci->set_chip_restore([this] { restore_known_state(); });
   build_argparsers();
   io.read_line = [this](const std::string& prompt) { return console_read_line(prompt, *io.out); };
 }
@@ -73,7 +74,8 @@ AppShell::AppShell(const std::string& port_name, const std::string& baud_text, b
                    TransportTimings transport, EngineTimings engine)
     : AppShell(port_name, baud_from_text(baud_text), cts_rts, transport, engine) {}
 
-AppShell::~AppShell() = default;
+// The restore uses this object, which is gone before its worker.
+AppShell::~AppShell() { hci->set_chip_restore({}); }
 
 bool AppShell::if_is_open() const { return hci->com_is_open(); }
 void AppShell::if_close() { hci->close_conn(); }

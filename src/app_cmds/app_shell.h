@@ -138,6 +138,9 @@ class AppShell {
   int stoprxduty();
   void stoprxinfinite();
   void do_state();
+  // After a command with an unknown outcome (a network link): ends any test and the carrier,
+  // whatever `state` said, and sets IDLE. Runs on the transport's thread.
+  void restore_known_state();
 
   // ---- Calibration and readouts -------------------------------------------------------------
   bool do_enable_tx_cw_mode(int64_t channel);
@@ -202,7 +205,8 @@ class AppShell {
   bool cts_rts = true;
   std::unique_ptr<HciUartWorker> hci;
   std::unique_ptr<OptionParser> txtest_arg, rxtest_arg, calfreq_arg;
-  TestState state = TestState::IDLE;
+  // Atomic: the transport's thread sets it when it brings the chip to a known state.
+  std::atomic<TestState> state{TestState::IDLE};
   bool force = false;
   int64_t tx_count = 0;
   EngineTimings timings;

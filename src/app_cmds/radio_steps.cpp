@@ -31,12 +31,14 @@ T lookup(const std::array<T, N>& table, int index, const char* what) {
 
 thread_local uint64_t thread_failures = 0;
 thread_local uint64_t thread_timeouts = 0;
+thread_local bool last_outcome_unknown = false;
 
 }  // namespace
 
 void note_failure() { ++thread_failures; }
 uint64_t failures_on_this_thread() { return thread_failures; }
 uint64_t timeouts_on_this_thread() { return thread_timeouts; }
+bool last_failure_outcome_unknown() { return last_outcome_unknown; }
 
 bool run_chain(std::initializer_list<Step> steps) {
   bool ok = true;
@@ -51,6 +53,7 @@ namespace {
 bool logged_failure(const std::exception& e) {
   dbg_print(DbgLevel::ERROR, e.what());
   if (dynamic_cast<const HciTimeoutError*>(&e)) ++thread_timeouts;
+  last_outcome_unknown = dynamic_cast<const HciOutcomeUnknown*>(&e) != nullptr;
   note_failure();
   return false;
 }

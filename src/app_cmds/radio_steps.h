@@ -46,6 +46,9 @@ void note_failure();
 uint64_t failures_on_this_thread();
 // Of those, the exchanges that got no answer in time (a chip gone silent, not one that refused).
 uint64_t timeouts_on_this_thread();
+// Whether the last exchange that failed on this thread has an unknown outcome: over a network
+// link it may still reach the chip.
+bool last_failure_outcome_unknown();
 
 // The register address for the current chip family; an ERROR line and nothing when the family
 // has no register map (none chosen yet).

@@ -42,7 +42,7 @@ std::string hex(uint64_t value, int digits) { return "0x" + hex_upper(value, dig
 
 void result(const std::string& text) { dbg_print(DbgLevel::INFO, text); }
 void outcome(const char* name, bool ok) {
-  result(std::string(name) + (ok ? ": succeeded" : ": failed"));
+  result(std::string(name) + (ok ? ": succeeded" : radio::last_failure_outcome_unknown() ? ": outcome unknown" : ": failed"));
   if (!ok) radio::note_failure();
 }
 

@@ -55,7 +55,24 @@ void AppShell::do_reset() {
   family_reset(*this);
 }
 
-void AppShell::do_state() { dbg_print(DbgLevel::TRACE, std::string("Current state: ") + test_state_text(state)); }
+void AppShell::do_state() {
+  dbg_print(DbgLevel::TRACE, std::string("Current state: ") + test_state_text(state));
+  if (hci->chip_state_unknown())
+    dbg_print(DbgLevel::WARN, "The chip's own state is unknown until it answers again: a command may still reach it");
+}
+
+void AppShell::restore_known_state() {
+  stop_test();
+  // Without a family there is no register map: the HCI reset alone ends the carrier.
+  if (chip_used.load() == ChipFamily::UNKNOWN)
+    run_logged([&] {
+      HciReset command;
+      execute_hci_task(command);
+    });
+  else
+    family_reset(*this);
+  state = TestState::IDLE;
+}
 
 int AppShell::stop_test() {
   int received = 0;

@@ -78,6 +78,7 @@ struct VirtualChip::Impl {
   std::multimap<Clock::time_point, Bytes> outgoing;  // answers waiting for their moment
   Bytes out_buffer;                                   // due bytes the terminal has not taken yet
   Clock::time_point rx_wire_free{}, tx_wire_free{};
+  bool stalled = false;  // busy: takes commands in, but answers and sends nothing until resumed
   Clock::time_point next_radio_trace{};
   std::optional<std::tuple<RadioActivity, int, int, bool, uint8_t>> last_radio;  // what, where, cap
 
@@ -152,6 +153,10 @@ struct VirtualChip::Impl {
     while (!stopping) {
       run_tasks();
       const auto now = Clock::now();
+      if (stalled) {
+        wait_for_work(now);
+        continue;
+      }
       for (auto& framed : framer.drop_stale_partial(now)) inbound.emplace(now, std::move(framed.packet));
       answer_due_commands(now);
       send_due_output(now);
@@ -183,7 +188,7 @@ struct VirtualChip::Impl {
   }
 
   void wait_for_work(Clock::time_point now) {
-    const std::optional<Clock::time_point> until = next_due();
+    const std::optional<Clock::time_point> until = stalled ? std::nullopt : next_due();
     const bool answer_next = paced() && until && !outgoing.empty() && *until == outgoing.begin()->first;
     timespec timeout{};
     if (until) {
@@ -193,7 +198,7 @@ struct VirtualChip::Impl {
     }
 
     pollfd fds[2] = {{wake_read, POLLIN, 0}, {pty.master_fd(), POLLIN, 0}};
-    if (!out_buffer.empty()) fds[1].events |= POLLOUT;
+    if (!out_buffer.empty() && !stalled) fds[1].events |= POLLOUT;
     // With nothing due the wait has no time-out: arming a timer for every wait costs the chip
     // more on these machines than reading and answering a command.
     const int ready = ::ppoll(fds, 2, until ? &timeout : nullptr, nullptr);
@@ -334,6 +339,14 @@ void VirtualChip::replug() {
 }
 
 void VirtualChip::wake() { impl_->model.wake(); }
+
+void VirtualChip::stall() {
+  impl_->call([&] { impl_->stalled = true; });
+}
+
+void VirtualChip::resume() {
+  impl_->call([&] { impl_->stalled = false; });
+}
 
 ChipModel& VirtualChip::model() { return impl_->model; }
 

@@ -110,6 +110,10 @@ class VirtualChip {
   void replug();
   // Ends power-save mode 3: the chip answers again. A replug wakes it too.
   void wake();
+  // A chip busy with something long (a flash erase): it takes commands in, but answers and sends
+  // nothing until resumed, then answers what came meanwhile in order.
+  void stall();
+  void resume();
   // The pseudo-terminal the link points at now; empty while unplugged or stopped.
   std::string device_path() const;
 

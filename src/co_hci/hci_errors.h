@@ -9,6 +9,11 @@ struct HciTimeoutError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A time-out over a link that may still hand the command to the chip: it may yet be carried out.
+struct HciOutcomeUnknown : HciTimeoutError {
+  using HciTimeoutError::HciTimeoutError;
+};
+
 struct HciInvalidArgument : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };

@@ -16,10 +16,10 @@ FramingLink::FramingLink(WriteQueue& queue, const CommandRegistry& waiting, IoTh
       tap_(std::move(tap)),
       reconnect_interval_s_(reconnect_interval_s) {
   reconnect_timer_.setSingleShot(true);
-  QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, [this] { try_connect(); });
+  QObject::connect(&reconnect_timer_, &QTimer::timeout, &reconnect_timer_, named([this] { try_connect(); }));
   frame_timer_.setSingleShot(true);
   frame_timer_.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&frame_timer_, &QTimer::timeout, &frame_timer_, [this] { on_frame_deadline(); });
+  QObject::connect(&frame_timer_, &QTimer::timeout, &frame_timer_, named([this] { on_frame_deadline(); }));
 }
 
 FramingLink::~FramingLink() {
@@ -33,7 +33,6 @@ const char* failure_text(FramingLink::Failure failure) {
   switch (failure) {
     case FramingLink::Failure::READ: return "Serial read failed: ";
     case FramingLink::Failure::WRITE: return "Serial write failed: ";
-    case FramingLink::Failure::UNANSWERED: return "Link reset: ";
   }
   return "";
 }
@@ -75,7 +74,7 @@ bool FramingLink::write_direct(const Bytes& packet) {
     error = send_locked(packet);
     if (error) direct_writes_ = false;  // until the I/O thread has dealt with the failure
   }
-  if (error) io_.post([this, text = *error] { fail_write(text); });
+  if (error) io_.post(named([this, text = *error] { fail_write(text); }));
   return true;
 }
 

@@ -15,8 +15,7 @@
 
 class FramingLink : public PortLink {
  public:
-  // UNANSWERED: a command went without an answer on a link whose far side may still hold it.
-  enum class Failure { READ, WRITE, UNANSWERED };
+  enum class Failure { READ, WRITE };
 
   void drain() override;
   bool write_direct(const Bytes& packet) override;

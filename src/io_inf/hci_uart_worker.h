@@ -3,6 +3,7 @@
 // events and offers each to every waiting command object, reconnects after a lost port.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,15 +33,24 @@ class HciUartWorker {
   // Sends the command and waits for its answer. While another command with the same opcode
   // waits for its answer, it first waits its turn; that wait counts against the first
   // attempt's time-out, and a command that gets no turn in time is never written. When an
-  // earlier caller of the opcode gave up, the command goes out only once that late answer has
-  // come (and was dropped), a later command was answered or the link was lost, or at the latest
-  // one time-out of that caller later; its own time-out then starts. Throws
-  // HciTimeoutError after the last attempt, and at once once the waits are ended;
-  // HciInvalidArgument for a null object or a negative max_retries; passes pack_cmd failures
-  // on unchanged.
+  // earlier caller of the opcode gave up and its answer may still come, a barrier goes first (a
+  // round trip of another opcode: the chip answers in order); the command goes out once that is
+  // answered, with its whole time-out ahead, and never while the answer may still come. Over a
+  // network link a command that went unanswered has an unknown outcome (HciOutcomeUnknown, no
+  // retry): the server may still hand it to the chip, so nothing else goes out until the chip
+  // is in a known state again (see set_chip_restore). Throws HciTimeoutError after the last
+  // attempt, and at once once the waits are ended; HciInvalidArgument for a null object or a
+  // negative max_retries; passes pack_cmd failures on unchanged.
   void execute_hci_task(HciCommand* cmd_obj, double timeout = 5.0, int max_retries = 3,
                         double retry_delay = 5.0);
   bool com_is_open() const;
+  // True from a network command with an unknown outcome until the chip is in a known state.
+  bool chip_state_unknown() const;
+  // How the chip is brought to a known state, on the transport's own thread, once a barrier shows
+  // that nothing older can still reach it: the procedure's exchanges go out, everyone else's wait.
+  // Without one (or after an empty one), any LE test is ended and the chip reset. Returns once
+  // no procedure runs, so an owner may go after an empty one.
+  void set_chip_restore(std::function<void()> procedure);
   // How often the open port was lost since it was first opened; each loss counts once.
   uint64_t links_lost() const;
   // Discards both port buffers and any partly framed packet; nothing to do on a closed port.

@@ -1,5 +1,6 @@
 #include "io_inf/late_answers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "co_hci/co_opcodes.h"
@@ -39,45 +40,64 @@ bool LateAnswers::received(const Bytes& packet) {
   const std::optional<uint16_t> opcode = answer_opcode(packet);
   if (!opcode) return true;
   std::lock_guard lock(mutex_);
-  if (!owed_.empty() && owed_.erase(*opcode)) {
-    settled_.notify_all();
-    return false;
+  if (owed_count_ > 0) {
+    const auto owed = owed_.find(*opcode);
+    if (owed != owed_.end() && !owed->second.empty()) {
+      const uint64_t written_at = owed->second.front();
+      owed->second.pop_front();
+      --owed_count_;
+      settle_before(written_at);
+      settled_.notify_all();
+      return false;
+    }
   }
   const auto answered = in_flight_.find(*opcode);
   if (answered == in_flight_.end() || answered->second == NOT_IN_FLIGHT) return true;
-  if (!owed_.empty()) settle_before(answered->second);
+  if (owed_count_ > 0) settle_before(answered->second);
   answered->second = NOT_IN_FLIGHT;
   return true;
 }
 
-void LateAnswers::given_up(uint16_t opcode, Clock::duration patience) {
+void LateAnswers::given_up(uint16_t opcode) {
   std::lock_guard lock(mutex_);
   const auto unanswered = in_flight_.find(opcode);
   if (unanswered == in_flight_.end() || unanswered->second == NOT_IN_FLIGHT) return;
-  owed_[opcode] = Owed{std::exchange(unanswered->second, NOT_IN_FLIGHT), Clock::now() + patience};
+  owed_[opcode].push_back(std::exchange(unanswered->second, NOT_IN_FLIGHT));
+  ++owed_count_;
 }
 
 void LateAnswers::link_lost() {
   std::lock_guard lock(mutex_);
   for (auto& entry : in_flight_) entry.second = NOT_IN_FLIGHT;
-  owed_.clear();
+  for (auto& entry : owed_) entry.second.clear();
+  owed_count_ = 0;
   settled_.notify_all();
 }
 
-LateAnswers::Settled LateAnswers::await_settled(uint16_t opcode, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
+bool LateAnswers::owed(uint16_t opcode) const {
+  std::lock_guard lock(mutex_);
+  if (owed_count_ == 0) return false;
   const auto owed = owed_.find(opcode);
-  if (owed == owed_.end()) return Settled::AT_ONCE;
-  const Clock::time_point lost_after = owed->second.lost_after;
-  if (!settled_.wait_until(lock, stop, lost_after, [&] { return !owed_.contains(opcode); })) {
-    if (stop.stop_requested()) return Settled::STOPPED;
-    owed_.erase(opcode);  // taken as lost
-  }
-  return Settled::AFTER_A_WAIT;
+  return owed != owed_.end() && !owed->second.empty();
+}
+
+bool LateAnswers::await_settled(uint16_t opcode, Clock::time_point deadline, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_until(lock, stop, deadline, [&] {
+    const auto owed = owed_.find(opcode);
+    return owed == owed_.end() || owed->second.empty();
+  });
 }
 
 void LateAnswers::settle_before(uint64_t written_at) {
-  const size_t before = owed_.size();
-  std::erase_if(owed_, [written_at](const auto& entry) { return entry.second.written_at < written_at; });
-  if (owed_.size() != before) settled_.notify_all();
+  size_t settled = 0;
+  for (auto& [opcode, positions] : owed_) {
+    // Oldest first, so the settled ones lead.
+    while (!positions.empty() && positions.front() < written_at) {
+      positions.pop_front();
+      ++settled;
+    }
+  }
+  owed_count_ -= settled;
+  if (settled > 0) settled_.notify_all();
 }

@@ -43,12 +43,6 @@ void watch_for_a_dead_link(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &UNACKNOWLEDGED_LIMIT_MS, sizeof UNACKNOWLEDGED_LIMIT_MS);
 }
 
-// Closing then resets the connection instead of ending it in order, and drops what we still hold.
-void reset_on_close(int fd) {
-  const linger at_once{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
-}
-
 bool starts_telnet_negotiation(const QByteArray& bytes) {
   if (bytes.size() < 2 || uint8_t(bytes[0]) != telnet::IAC) return false;
   const uint8_t verb = uint8_t(bytes[1]);
@@ -85,13 +79,13 @@ NetworkLink::NetworkLink(NetworkAddress address, LinkSettings settings, WriteQue
       settings_(std::move(settings)) {
   connect_timer_.setSingleShot(true);
   QObject::connect(&connect_timer_, &QTimer::timeout, &connect_timer_,
-                   [this] { on_connect_failed(CONNECT_TIMED_OUT); });
+                   named([this] { on_connect_failed(CONNECT_TIMED_OUT); }));
   negotiation_timer_.setSingleShot(true);
-  QObject::connect(&negotiation_timer_, &QTimer::timeout, &negotiation_timer_, [this] { check_negotiation(); });
-  QObject::connect(&socket_, &QTcpSocket::connected, &socket_, [this] { on_connected(); });
-  QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, [this] { on_ready_read(); });
-  QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_, [this] { on_socket_error(); });
-  QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, [this] { on_socket_error(); });
+  QObject::connect(&negotiation_timer_, &QTimer::timeout, &negotiation_timer_, named([this] { check_negotiation(); }));
+  QObject::connect(&socket_, &QTcpSocket::connected, &socket_, named([this] { on_connected(); }));
+  QObject::connect(&socket_, &QTcpSocket::readyRead, &socket_, named([this] { on_ready_read(); }));
+  QObject::connect(&socket_, &QTcpSocket::errorOccurred, &socket_, named([this] { on_socket_error(); }));
+  QObject::connect(&socket_, &QTcpSocket::disconnected, &socket_, named([this] { on_socket_error(); }));
 }
 
 NetworkLink::~NetworkLink() {
@@ -130,7 +124,6 @@ void NetworkLink::on_connected() {
   connect_timer_.stop();
   socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one HCI packet is one segment
   watch_for_a_dead_link(int(socket_.socketDescriptor()));
-  heard_data_ = false;
   std::optional<std::string> error;
   {
     std::lock_guard lock(wire_mutex_);
@@ -186,10 +179,10 @@ void NetworkLink::on_socket_error() {
   update_direct_writes();
   // Handled once the socket's own call has returned: closing it from inside its signal would
   // pull the notifier that is reporting out from under it.
-  QTimer::singleShot(0, &socket_, [this, text] {
+  QTimer::singleShot(0, &socket_, named([this, text] {
     failing_ = false;
     fail(Failure::READ, text);
-  });
+  }));
 }
 
 void NetworkLink::try_connect() {
@@ -234,10 +227,16 @@ void NetworkLink::settle() {
   discard_buffers();
 }
 
+// No HCI packet starts with 0xFF: Telnet bytes where a packet would start are found whenever they
+// come, also from a server that negotiates only after a while.
 bool NetworkLink::telnet_on_raw_link(const QByteArray& received) {
-  if (telnet_ || heard_data_ || received.isEmpty()) return false;
-  heard_data_ = true;
-  return starts_telnet_negotiation(received);
+  if (telnet_ || received.isEmpty()) return false;
+  bool at_packet_start = false;
+  {
+    std::lock_guard lock(wire_mutex_);
+    at_packet_start = framer_.idle() && discard_count_ == 0;
+  }
+  return at_packet_start && starts_telnet_negotiation(received);
 }
 
 // Found after the opening: the link stays shut, as every answer would be read wrongly.
@@ -330,13 +329,6 @@ void NetworkLink::discard_buffers() {
     discard_count_ = ::ioctl(wire_fd_, FIONREAD, &waiting) == 0 ? size_t(std::max(waiting, 0)) : 0;
   }
   report_notes();
-}
-
-void NetworkLink::forget_unanswered() {
-  if (user_closed_ || phase_ != Phase::CONNECTED) return;
-  reset_on_close(int(socket_.socketDescriptor()));
-  fail(Failure::UNANSWERED, "no answer in time, so the connection is dropped before anything it still holds "
-                            "reaches the chip");
 }
 
 void NetworkLink::close_by_user() {

@@ -32,7 +32,6 @@ class NetworkLink final : public FramingLink {
   bool raw_writes_on_any_thread() const override;
   void discard_buffers() override;
   void close_by_user() override;
-  void forget_unanswered() override;
   bool is_open() const override { return open_; }
 
  private:
@@ -83,7 +82,6 @@ class NetworkLink final : public FramingLink {
   bool failing_ = false;
   bool first_open_pending_ = false;
   bool reopened_ = false;  // a reconnection: the longer read time-out
-  bool heard_data_ = false;  // on this connection
   std::promise<std::string> first_open_;  // empty text: connected
   QTimer connect_timer_;
   QTimer negotiation_timer_;  // rfc2217:// only: a server that never negotiates is a raw one

@@ -11,6 +11,7 @@
 
 #include "io_inf/btsnoop_writer.h"
 #include "io_inf/hci_uart_worker.h"
+#include "utility/dbg_print.h"
 
 class CommandRegistry;
 class IoThread;
@@ -21,6 +22,9 @@ struct LinkSettings {
   int baudrate = 115200;
   bool cts_rts = true;
   TransportTimings timings;
+  // Starts every line printed for this port, as on the thread that opened it (a line's slot): the
+  // I/O thread serves every port.
+  std::string log_prefix;
 };
 
 class PortLink {
@@ -50,9 +54,6 @@ class PortLink {
   virtual void write_raw(const Bytes& bytes) = 0;
   virtual bool raw_writes_on_any_thread() const = 0;
   virtual void discard_buffers() = 0;
-  // A written command got no answer in time. A link whose far side may still hold the command
-  // drops the connection, so the command never reaches the chip after its caller gave up.
-  virtual void forget_unanswered() {}
   // Closes for good: nothing is written, read or reopened afterwards.
   virtual void close_by_user() = 0;
   // Any thread.
@@ -62,8 +63,20 @@ class PortLink {
   uint64_t links_lost() const { return links_lost_.load(std::memory_order_acquire); }
   // Told of every loss, on the I/O thread; set once, before start().
   void set_loss_listener(std::function<void()> listener) { on_loss_ = std::move(listener); }
+  // Set once, before any event of the port is handled.
+  void set_log_prefix(std::string prefix) { log_prefix_ = std::move(prefix); }
 
  protected:
+  // `fn`, printing its lines under the port's prefix; for the handlers of the port's events, which
+  // take `Args`.
+  template <class... Args, class F>
+  auto named(F fn) {
+    return [this, fn = std::move(fn)](Args... args) {
+      const dbg::ThreadContext context(log_prefix_);
+      return fn(args...);
+    };
+  }
+
   void count_link_lost() {
     links_lost_.fetch_add(1, std::memory_order_acq_rel);
     if (on_loss_) on_loss_();
@@ -72,6 +85,7 @@ class PortLink {
  private:
   std::atomic<uint64_t> links_lost_{0};
   std::function<void()> on_loss_;
+  std::string log_prefix_;
 };
 
 // A network link for tcp:// and rfc2217:// port strings, a serial link for everything else.

@@ -45,9 +45,28 @@ uint32_t from_big_endian(const Bytes& payload, size_t at) {
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
+// The server's COM port commands and the length of their values; the signature (100) is text of
+// any length.
+constexpr uint8_t FIRST_SERVER_COMMAND = 101;
+constexpr std::array<uint8_t, 12> SERVER_VALUE_LENGTH{
+    4,     // 101 SET-BAUDRATE
+    1, 1, 1, 1,  // 102-105 SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL
+    1, 1,  // 106-107 NOTIFY-LINESTATE, NOTIFY-MODEMSTATE
+    0, 0,  // 108-109 FLOWCONTROL-SUSPEND, FLOWCONTROL-RESUME
+    1, 1,  // 110-111 SET-LINESTATE-MASK, SET-MODEMSTATE-MASK
+    1,     // 112 PURGE-DATA
+};
+
+size_t com_port_payload(uint8_t option, uint8_t command) {
+  if (option != OPT_COM_PORT || command < FIRST_SERVER_COMMAND ||
+      command >= FIRST_SERVER_COMMAND + SERVER_VALUE_LENGTH.size())
+    return 0;
+  return 1 + SERVER_VALUE_LENGTH[command - FIRST_SERVER_COMMAND];
+}
+
 }  // namespace
 
-Rfc2217Session::Rfc2217Session(ComPortSettings settings) : settings_(settings) {}
+Rfc2217Session::Rfc2217Session(ComPortSettings settings) : settings_(settings), decoder_(com_port_payload) {}
 
 Bytes Rfc2217Session::greeting() {
   Bytes out;
@@ -68,6 +87,9 @@ Bytes Rfc2217Session::receive(const uint8_t* bytes, size_t size, Bytes& replies)
   if (!received.commands.empty() || !received.subnegotiations.empty()) server_negotiated_ = true;
   for (const OptionCommand& command : received.commands) on_command(command, replies);
   for (const Subnegotiation& sub : received.subnegotiations) on_subnegotiation(sub);
+  for (size_t i = 0; i < received.unclosed_subnegotiations; ++i)
+    note("the server did not close a Telnet subnegotiation (no IAC SE after its value); it is ended there "
+         "and the data after it goes on");
   for (size_t i = 0; i < received.dropped_subnegotiations; ++i)
     note("dropped a Telnet subnegotiation longer than " + std::to_string(MAX_SUBNEGOTIATION) +
          " bytes (never closed?); the data after it goes on");

@@ -53,9 +53,9 @@ SerialLink::SerialLink(LinkSettings settings, WriteQueue& queue, const CommandRe
     : FramingLink(queue, waiting, io, std::move(on_packet), std::move(tap), settings.timings.read_timeout_s,
                   settings.timings.reconnect_interval_s),
       settings_(std::move(settings)) {
-  QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { on_ready_read(); });
+  QObject::connect(&port_, &QSerialPort::readyRead, &port_, named([this] { on_ready_read(); }));
   QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
-                   [this](QSerialPort::SerialPortError error) { on_port_error(error); });
+                   named<QSerialPort::SerialPortError>([this](QSerialPort::SerialPortError error) { on_port_error(error); }));
 }
 
 SerialLink::~SerialLink() {
@@ -275,7 +275,7 @@ void SerialLink::on_port_error(QSerialPort::SerialPortError error) {
     dbg_print(DbgLevel::TRACE, "Serial port: a read found no bytes (the port stays open)");
     port_.clearError();
     // The port stops reading after a resource error; asking it for bytes starts it again.
-    QTimer::singleShot(0, &port_, [this] { on_ready_read(); });
+    QTimer::singleShot(0, &port_, named([this] { on_ready_read(); }));
     return;
   }
   failing_ = true;
@@ -284,8 +284,8 @@ void SerialLink::on_port_error(QSerialPort::SerialPortError error) {
   // Handled once the port's own call has returned: closing it from inside would pull the
   // notifier that is reporting out from under it.
   const Failure failure = error == QSerialPort::WriteError ? Failure::WRITE : Failure::READ;
-  QTimer::singleShot(0, &port_, [this, failure, text] {
+  QTimer::singleShot(0, &port_, named([this, failure, text] {
     failing_ = false;
     fail(failure, text);
-  });
+  }));
 }

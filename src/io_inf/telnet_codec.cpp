@@ -34,10 +34,16 @@ void Decoder::take(uint8_t byte, Received& out) {
       state_ = State::SUB_DATA;
       return;
     case State::SUB_DATA:
-      if (byte == IAC)
+      if (byte == IAC) {
         state_ = State::SUB_COMMAND;
-      else
+      } else if (past_its_end(byte)) {
+        ++out.unclosed_subnegotiations;
+        sub_ = {};
+        state_ = State::DATA;
+        out.data.push_back(byte);
+      } else {
         take_sub_payload(byte, out);
+      }
       return;
     case State::SUB_COMMAND:
       if (byte == IAC) {
@@ -55,6 +61,12 @@ void Decoder::take(uint8_t byte, Received& out) {
       take(byte, out);
       return;
   }
+}
+
+bool Decoder::past_its_end(uint8_t) const {
+  if (!fixed_payload_ || sub_.payload.empty()) return false;
+  const size_t fixed = fixed_payload_(sub_.option, sub_.payload[0]);
+  return fixed > 0 && sub_.payload.size() >= fixed;
 }
 
 void Decoder::take_sub_payload(uint8_t byte, Received& out) {

@@ -44,10 +44,19 @@ struct Received {
   std::vector<OptionCommand> commands;
   std::vector<Subnegotiation> subnegotiations;
   size_t dropped_subnegotiations = 0;  // past MAX_SUBNEGOTIATION
+  size_t unclosed_subnegotiations = 0;  // data came where IAC SE was due
 };
+
+// The payload length of a subnegotiation whose length its option fixes (its first payload byte
+// included), or 0 when it may be of any length.
+using FixedPayload = size_t (*)(uint8_t option, uint8_t first);
 
 class Decoder {
  public:
+  Decoder() = default;
+  // A subnegotiation of a fixed length that is not closed where it ends is ended there, and what
+  // follows is data: a short unclosed one would otherwise swallow the answer after it.
+  explicit Decoder(FixedPayload fixed_payload) : fixed_payload_(fixed_payload) {}
   void feed(const uint8_t* bytes, size_t size, Received& out);
   void reset() { state_ = State::DATA; }
 
@@ -56,6 +65,9 @@ class Decoder {
   void take(uint8_t byte, Received& out);
   void take_sub_payload(uint8_t byte, Received& out);
 
+  bool past_its_end(uint8_t byte) const;
+
+  FixedPayload fixed_payload_ = nullptr;
   State state_ = State::DATA;
   uint8_t verb_ = 0;
   Subnegotiation sub_;

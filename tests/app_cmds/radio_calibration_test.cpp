@@ -84,11 +84,13 @@ TEST_F(RadioReadouts, LostAnswersGiveZeroButNoReading) {
   EXPECT_EQ(shell->do_reportfreq(), 0u);
   // The failure value is for callers; the trace shows no offset that was never read.
   EXPECT_FALSE(has_line_containing(DbgLevel::TRACE, "Freq. Offset"));
+  settle_lost_answers();
   lose_answer_after(0);
   EXPECT_EQ(shell->do_reportrssi(), 0);
   lose_answer_after(0);
   EXPECT_EQ(shell->do_reportcap(), 0u);
-  EXPECT_EQ(ops(), (std::vector<std::string>{"read mem[0x4015623C]", "read mem[0x40156238]", "read vendor[0x40166010]"}));
+  EXPECT_EQ(ops(), (std::vector<std::string>{"read mem[0x4015623C]", "opcode 0x1001", "read mem[0x40156238]",
+                                             "read vendor[0x40166010]"}));
   EXPECT_EQ(lines_at(DbgLevel::ERROR).size(), 3u);
 }
 

@@ -18,6 +18,10 @@ class RadioFixture : public SimFixture {
     drop_answers();
   }
 
+  // A round trip of an opcode none of these tests loses. The chip answers in order, so once it is
+  // answered every lost answer counts as settled, and the next command goes out without a barrier.
+  void settle_lost_answers() { ASSERT_TRUE(shell->try_hci_version()); }
+
   // Family, test-command versions and a fresh journal and output, as the window sets them.
   void use(ChipFamily family, HciTestCmdVer tx = HciTestCmdVer::V2, HciTestCmdVer rx = HciTestCmdVer::V2) {
     set_family(family);

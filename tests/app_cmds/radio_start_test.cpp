@@ -169,6 +169,7 @@ TEST_F(RadioStart, ALostAnswerEndsTheSequenceThereAndStillLeavesTheState) {
                                mem_write(VALLEN_MODE, 0x10), mem_write(VALLEN_RIF, 0), ble_write(RFTESTCNTL, 0x8000)};
   for (size_t lost : {0u, 2u, 5u, 6u, 9u}) {
     SCOPED_TRACE("answer lost for exchange " + std::to_string(lost));
+    settle_lost_answers();
     shell->state = TestState::IDLE;
     use(ChipFamily::VALLEN);
     lose_answer_after(static_cast<int>(lost));

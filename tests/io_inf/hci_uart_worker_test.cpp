@@ -71,6 +71,9 @@ class WorkerTest : public ::testing::Test {
   LogCapture log;
 };
 
+// The cases that check what reached the far end against what the transport promised.
+class WorkerTrust : public WorkerTest {};
+
 TEST_F(WorkerTest, AnswerCompletesCommandAndWakesCaller) {
   peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
   auto worker = make_worker();
@@ -515,40 +518,92 @@ TEST_F(WorkerTest, ACallerWaitingItsTurnKeepsItsOwnTimeOutAndIsNeverWritten) {
   EXPECT_EQ(peer.commands(), std::vector<Bytes>{RESET_COMMAND});
 }
 
+const Bytes VERSION_COMMAND{0x01, 0x01, 0x10, 0x00};
+const Bytes VERSION_ANSWER = complete_event(OPCodes::HCI_READ_VER_OPCODE, 0, {0x0B, 0x06, 0x01, 0x0B, 0x00, 0x00, 0x00, 0x00});
+
 // A link held up (a paused server, a slow chip): the first reset times out, and its answer
-// comes only after that. The next reset must not be written before it, or it takes that answer.
-TEST_F(WorkerTest, TrustALateAnswerGoesToNoOneAndTheNextCommandWithItsOpcodeGetsItsOwn) {
+// comes only after that. The next reset must not be written before a barrier of another opcode
+// is answered, or it takes that answer.
+TEST_F(WorkerTrust, ALateAnswerGoesToNoOneAndTheNextCommandWithItsOpcodeGetsItsOwn) {
   auto worker = make_worker();  // the peer answers nothing by itself
   HciReset given_up;
   EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
 
   HciReset next;
   auto next_done = std::async(std::launch::async, [&] { worker->execute_hci_task(&next, ANSWER_TIMEOUT_S, 0, 0); });
-  std::this_thread::sleep_for(50ms);
-  const Bytes late_answer = complete_event(OPCodes::HCI_RESET, 0x0C);
-  peer.inject(late_answer);
   ASSERT_TRUE(peer.wait_for_commands(2, LINE_WAIT));
+  EXPECT_EQ(peer.commands()[1], VERSION_COMMAND);  // the barrier
+  peer.inject(complete_event(OPCodes::HCI_RESET, 0x0C));  // the late answer, in the chip's order
+  peer.inject(VERSION_ANSWER);
+  ASSERT_TRUE(peer.wait_for_commands(3, LINE_WAIT));
   peer.inject(RESET_ANSWER);
   EXPECT_NO_THROW(next_done.get());
   EXPECT_EQ(next.status, 0);
   EXPECT_TRUE(log.has(DbgLevel::WARN, "Dropped late answer 040e0401030c0c: its caller gave up waiting"));
+  EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, VERSION_COMMAND, RESET_COMMAND}));
 }
 
-// A chip that swallowed an answer must not block that opcode for good: after one more time-out
-// the answer counts as lost, and the next command goes out with its whole time-out ahead.
-TEST_F(WorkerTest, ASwallowedAnswerHoldsBackItsOpcodeForOneMoreTimeOutAtMost) {
+// A chip that swallowed an answer must not block that opcode, neither for good nor for some
+// time: the barrier's answer settles it, and the next command goes out at once.
+TEST_F(WorkerTrust, ASwallowedAnswerCostsTheNextCommandOneBarrierAndNoWait) {
+  constexpr double GIVEN_UP_TIMEOUT_S = 2.0;  // a wait by time would show as at least this
+  std::atomic<bool> answering{false};
+  peer.set_responder([&](const Bytes& command) -> std::optional<Bytes> {
+    if (!answering) return std::nullopt;
+    return command == VERSION_COMMAND ? VERSION_ANSWER : RESET_ANSWER;
+  });
+  auto worker = make_worker();
+  HciReset swallowed;
+  auto swallowed_done = std::async(std::launch::async, [&] {
+    worker->execute_hci_task(&swallowed, GIVEN_UP_TIMEOUT_S, 0, 0);
+  });
+  ASSERT_TRUE(peer.wait_for_commands(1, LINE_WAIT));
+  EXPECT_THROW(swallowed_done.get(), HciTimeoutError);
+  answering = true;
+  HciReset next;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(worker->execute_hci_task(&next, ANSWER_TIMEOUT_S, 0, 0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(GIVEN_UP_TIMEOUT_S / 2));
+  EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, VERSION_COMMAND, RESET_COMMAND}));
+}
+
+// A lost local port carries nothing that was in flight: after the reconnection the opcode owes
+// nothing, and its next command goes out without a barrier.
+TEST_F(WorkerTrust, ALostSerialPortSettlesTheAnswersItOwed) {
   std::atomic<bool> answering{false};
   peer.set_responder([&](const Bytes&) -> std::optional<Bytes> {
     if (!answering) return std::nullopt;
     return RESET_ANSWER;
   });
   auto worker = make_worker();
-  HciReset swallowed;
-  EXPECT_THROW(worker->execute_hci_task(&swallowed, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  HciReset given_up;
+  EXPECT_THROW(worker->execute_hci_task(&given_up, SILENCE_TIMEOUT_S, 0, 0), HciTimeoutError);
+  peer.unplug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::ERROR, "Serial read failed: ", LINE_WAIT));
+  peer.replug();
+  ASSERT_TRUE(log.wait_for(DbgLevel::INFO, "Connected to " + peer.path(), LINE_WAIT));
   answering = true;
   HciReset next;
-  EXPECT_NO_THROW(worker->execute_hci_task(&next, SILENCE_TIMEOUT_S, 0, 0));
-  EXPECT_EQ(peer.commands().size(), 2u);
+  EXPECT_NO_THROW(worker->execute_hci_task(&next, ANSWER_TIMEOUT_S, 0, 0));
+  EXPECT_EQ(peer.commands(), (std::vector<Bytes>{RESET_COMMAND, RESET_COMMAND}));
+}
+
+// One I/O thread serves every port: what it prints for a port opened on a line's slot (answers,
+// a lost port) names the slot, as the slot's own lines do.
+TEST_F(WorkerTrust, LinesOfAPortOpenedForASlotNameTheSlot) {
+  peer.answer(OPCodes::HCI_RESET, RESET_ANSWER);
+  std::unique_ptr<HciUartWorker> worker;
+  {
+    const dbg::ThreadContext slot("slot 3: ");
+    worker = make_worker();
+    HciReset reset;
+    worker->execute_hci_task(&reset, ANSWER_TIMEOUT_S, 0, 0);
+  }
+  EXPECT_TRUE(log.has(DbgLevel::INFO, "slot 3: [RX] 040e0401030c00"));
+  peer.unplug();
+  EXPECT_TRUE(log.wait_for(DbgLevel::ERROR, "slot 3: Serial read failed: ", LINE_WAIT));
+  EXPECT_FALSE(log.has_prefix(DbgLevel::ERROR, "Serial read failed: "));
+  peer.replug();
 }
 
 // Closing the port and closing the window both end every wait; only after a close is nothing

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <condition_variable>
@@ -91,6 +93,7 @@ class TcpPeer {
     for (int fd : {listener_, stop_[0], stop_[1], connection_}) if (fd >= 0) ::close(fd);
   }
   std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return port_; }
 
   void inject(const Bytes& bytes) {
     std::lock_guard lock(mutex_);
@@ -157,12 +160,22 @@ class TcpPeer {
 
 const Bytes RESET_COMMAND{0x01, 0x03, 0x0C, 0x00};
 
-TEST(NetworkLink, TrustALateAnswerStillInTheSocketIsDiscardedByTheWriteAfterIt) {
+// A started worker on a tcp:// link to a TcpPeer.
+struct RawLink {
+  RawLink() {
+    worker.start();
+    connected = peer.wait_connected();
+  }
   TcpPeer peer;
-  LogCapture log;
-  HciUartWorker worker(peer.url("tcp"), 115200, false, short_timings());
-  worker.start();
-  ASSERT_TRUE(peer.wait_connected());
+  HciUartWorker worker{peer.url("tcp"), 115200, false, short_timings()};
+  bool connected = false;
+};
+
+TEST(NetworkLink, TrustALateAnswerStillInTheSocketIsDiscardedByTheWriteAfterIt) {
+  RawLink link;
+  ASSERT_TRUE(link.connected);
+  TcpPeer& peer = link.peer;
+  HciUartWorker& worker = link.worker;
   HciReset reset;
   std::future<void> done;
   {
@@ -213,6 +226,77 @@ TEST(NetworkLink, SurvivesGarbageARefusedOptionAndACloseInTheMiddleOfAnAnswer) {
   EXPECT_TRUE(log.wait_for(DbgLevel::WARN, "Serial connection failed: Connection refused"));
   worker.close_conn();
   EXPECT_FALSE(worker.com_is_open());
+}
+
+// The options the kernel holds for this process's connection to `port` on loopback.
+struct DeadLinkWatch {
+  int keepalive = 0, idle_s = 0, interval_s = 0, probes = 0, unacknowledged_ms = 0;
+};
+
+std::optional<DeadLinkWatch> watch_of_connection_to(uint16_t port) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return std::nullopt;
+  std::optional<DeadLinkWatch> found;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port)
+      continue;
+    DeadLinkWatch watch;
+    const auto get = [fd](int level, int name, int& value) {
+      socklen_t length = sizeof value;
+      ::getsockopt(fd, level, name, &value, &length);
+    };
+    get(SOL_SOCKET, SO_KEEPALIVE, watch.keepalive);
+    get(IPPROTO_TCP, TCP_KEEPIDLE, watch.idle_s);
+    get(IPPROTO_TCP, TCP_KEEPINTVL, watch.interval_s);
+    get(IPPROTO_TCP, TCP_KEEPCNT, watch.probes);
+    get(IPPROTO_TCP, TCP_USER_TIMEOUT, watch.unacknowledged_ms);
+    found = watch;
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// A link that dies without a word (a cable pulled on the way to the server) is noticed within
+// seconds, idle or not; and a loopback or LAN that is only slow for a moment is not taken for dead.
+TEST(NetworkLinkTrust, ASilentlyDeadConnectionIsNoticedWithinSecondsAndASlowOneIsNot) {
+  RawLink link;
+  ASSERT_TRUE(link.connected);
+  const std::optional<DeadLinkWatch> watch = watch_of_connection_to(link.peer.port());
+  ASSERT_TRUE(watch);
+  EXPECT_NE(watch->keepalive, 0);
+  EXPECT_LE(watch->idle_s + watch->interval_s * watch->probes, 10);
+  EXPECT_GE(watch->unacknowledged_ms, 1000);
+  EXPECT_LE(watch->unacknowledged_ms, 10000);
+}
+
+// Whenever a server on a tcp:// link starts Telnet (here after an exchange, as a server that
+// negotiates late does), with any verb, the link fails with the reason instead of reading the
+// negotiation as the chip's answers.
+TEST(NetworkLinkTrust, TelnetOnARawLinkFailsItWhateverTheVerbAndWhenever) {
+  const std::vector<Bytes> negotiations{
+      {0xFF, 0xFB, 0x2C}, {0xFF, 0xFC, 0x2C}, {0xFF, 0xFD, 0x2C}, {0xFF, 0xFE, 0x2C},
+      {0xFF, 0xFA, 0x2C, 0x65, 0xFF, 0xF0}};
+  for (const Bytes& negotiation : negotiations) {
+    SCOPED_TRACE("verb " + std::to_string(negotiation[1]));
+    LogCapture log;
+    RawLink link;
+    ASSERT_TRUE(link.connected);
+    TcpPeer& peer = link.peer;
+    HciUartWorker& worker = link.worker;
+    HciReset reset;
+    auto done = std::async(std::launch::async, [&] { worker.execute_hci_task(&reset, 2.0, 0, 0); });
+    ASSERT_TRUE(peer.wait_for(RESET_COMMAND));
+    peer.inject(complete_event(OPCodes::HCI_RESET));
+    ASSERT_NO_THROW(done.get());
+    peer.inject(negotiation);
+    EXPECT_TRUE(log.wait_for(DbgLevel::ERROR, peer.url("tcp") + ": this port speaks Telnet (RFC 2217): use "
+                                                                 "rfc2217://HOST:PORT", 2s));
+    EXPECT_FALSE(log.has_prefix(DbgLevel::INFO, "[RX] ff"));
+  }
 }
 
 TEST(NetworkLink, RefusedAndMalformedAddressesFailTheOpeningWithTheReason) {

@@ -123,6 +123,18 @@ TEST(Rfc2217Telnet, TrustAnUnclosedSubnegotiationIsDroppedWithAWarningAndTheData
   EXPECT_EQ(session.take_notes(),
             std::vector<std::string>{"dropped a Telnet subnegotiation longer than 64 bytes (never closed?); the data "
                                      "after it goes on"});
+  // A short one whose length its command fixes (here NOTIFY-MODEMSTATE) ends where its value does:
+  // the answer right after it arrives, and the note names the fault.
+  Bytes short_unclosed = hex("ff fa 2c 6b 30");
+  short_unclosed.insert(short_unclosed.end(), answer.begin(), answer.end());
+  data = session.receive(short_unclosed.data(), short_unclosed.size(), replies);
+  EXPECT_EQ(data, answer);
+  EXPECT_EQ(session.take_notes(),
+            std::vector<std::string>{"the server did not close a Telnet subnegotiation (no IAC SE after its value); "
+                                     "it is ended there and the data after it goes on"});
+  const Bytes closed = hex("ff fa 2c 6b 30 ff f0 04");
+  EXPECT_EQ(session.receive(closed.data(), closed.size(), replies), hex("04"));
+  EXPECT_EQ(session.take_notes(), std::vector<std::string>{});
   // A closed one of the longest length is still one subnegotiation.
   telnet::Decoder decoder;
   telnet::Received received;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "chipsim/chip_model.h"
+#include "chipsim/radio_model.h"
 #include "co_hci/co_opcodes.h"
 #include "co_hci/hci_errors.h"
 #include "io_inf/log_capture.h"
@@ -132,27 +134,49 @@ TEST_P(Ser2netLink, TrustAReconnectedPortGetsItsSettingsAgain) {
 constexpr int64_t FIRST_ADDR = 0x20000100;
 constexpr int64_t SECOND_ADDR = 0x20000104;
 
-// A server that stalls with a command in flight: the command is reported failed, and the link goes
-// on only on a fresh connection, so nothing we still held can reach the chip later. (What the
-// stalled server had already taken in, it passes on when it resumes: no client can recall that.)
-TEST_P(Ser2netLink, TrustAPausedServerWithACommandInFlightMakesTheLinkStartAfresh) {
-  ASSERT_TRUE(shell->memory_write(FIRST_ADDR, 0x11111111));
-  const uint64_t lost_before = shell->worker().links_lost();
+// A server that stalls with a carrier command in flight: nothing can recall what it holds, so the
+// command's outcome is unknown. Once the server answers again, the chip is brought to a known
+// state before anything else goes out: the carrier the late command started is switched off, and
+// the test state says what the chip does.
+TEST_P(Ser2netLink, TrustAPausedServerWithACarrierCommandInFlightLeavesTheChipIdle) {
+  set_family(ChipFamily::TIBRO_1X);
+  ASSERT_TRUE(shell->do_txtest("--chan 5"));
+  ASSERT_EQ(shell->state, app_cmds::TestState::TX_DUTY);
   clear_journal();
   server->pause();
-  EXPECT_FALSE(shell->memory_write(FIRST_ADDR, 0x22222222));
-  EXPECT_TRUE(wait_for_line(DbgLevel::ERROR, "Link reset: no answer in time"));
-  EXPECT_EQ(shell->worker().links_lost(), lost_before + 1);
+  EXPECT_FALSE(shell->run_line("enable_tx_cw_mode 20"));
+  EXPECT_TRUE(has_line(DbgLevel::INFO, "enable_tx_cw_mode: outcome unknown"));
+  EXPECT_TRUE(has_line(DbgLevel::ERROR, "HCI task timed out for attempt 1 (outcome unknown: the command may still "
+                                        "reach the chip)"));
+  EXPECT_FALSE(has_line_containing(DbgLevel::ERROR, "dropped before"));
+  EXPECT_TRUE(shell->worker().chip_state_unknown());
+  EXPECT_TRUE(shell->run_line("state"));
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "The chip's own state is unknown until it answers again: a command may still "
+                                       "reach it"));
+  // Nothing else goes out meanwhile, and a caller learns why.
+  EXPECT_EQ(shell->try_memory_read(FIRST_ADDR), std::nullopt);
+  EXPECT_TRUE(has_line(DbgLevel::WARN, "No turn for attempt 1: the chip is not yet back in a known state after a "
+                                       "command with an unknown outcome"));
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * TEST_HCI_TIMEOUT_S));  // barriers time out
   server->resume();
-  ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "Connected to " + server->url(), std::chrono::seconds(6)));
-  EXPECT_TRUE(shell->memory_write(SECOND_ADDR, 0x33333333));
+  ASSERT_TRUE(wait_for_line(DbgLevel::INFO, "The chip is in a known state again", std::chrono::seconds(10)));
+  EXPECT_FALSE(shell->worker().chip_state_unknown());
+  EXPECT_EQ(shell->state, app_cmds::TestState::IDLE);
+  EXPECT_EQ(chip->model().radio_state().activity, chipsim::RadioActivity::IDLE);
+  // The chip's own record: the late carrier command came (unless the server's purge dropped it),
+  // and a reset after it; nothing else went out before.
+  const std::vector<uint16_t> opcodes = journal_opcodes();
+  const auto carrier = std::find(opcodes.begin(), opcodes.end(), OPCodes::TX_CW_MODE_CTRL_OPCODE);
+  EXPECT_NE(std::find(carrier, opcodes.end(), OPCodes::HCI_RESET), opcodes.end());
+  EXPECT_EQ(std::find(opcodes.begin(), opcodes.end(), OPCodes::HCI_DBG_RD_MEM_CMD_OPCODE), opcodes.end())
+      << "a command went out before the chip was in a known state";
+  // Once, however many barriers the stall took.
+  EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), OPCodes::HCI_LE_TEST_END_CMD_OPCODE), 1);
+  // Later still the carrier stays off: the late command was not still on its way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(chip->model().radio_state().activity, chipsim::RadioActivity::IDLE);
+  EXPECT_TRUE(shell->memory_write(SECOND_ADDR, 0x33333333));  // the link serves again
   EXPECT_EQ(shell->memory_read(SECOND_ADDR), 0x33333333u);
-  const Bytes failed_value(4, 0x22);
-  size_t failed_writes = 0;
-  for (const auto& entry : journal())
-    failed_writes += std::search(entry.raw.begin(), entry.raw.end(), failed_value.begin(), failed_value.end()) !=
-                     entry.raw.end();
-  EXPECT_LE(failed_writes, 1u) << "the failed write was sent again";
 }
 
 // The same stall with reads of one opcode: the late answer to the first read is never taken as
