@@ -1,5 +1,6 @@
 #include "records/record_store.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "line/cycle_record.h"
@@ -46,13 +47,6 @@ Value number_or_null(const json& object, const char* key) {
   return found->dump();
 }
 
-bool is_record(const json& object) {
-  if (!object.is_object() || !object.contains("slot") || !object["slot"].is_number_integer()) return false;
-  for (const char* key : {"station", "serial", "outcome", "start", "end"})
-    if (!object.contains(key) || !object[key].is_string()) return false;
-  return bool(line::outcome_from_text(object["outcome"].get<std::string>()));
-}
-
 std::string id_of(const json& object) {
   return object["station"].get<std::string>() + "|" + object.value("port", "") + "|" + object["start"].get<std::string>();
 }
@@ -81,7 +75,19 @@ std::vector<Value> measurement_values(const std::string& cycle_id, size_t positi
 
 json parsed(const std::string& journal_line) {
   json object = json::parse(journal_line, nullptr, false);
-  return !object.is_discarded() && is_record(object) ? object : json();
+  return !object.is_discarded() && line::is_cycle_record(object) ? object : json();
+}
+
+// A number the engines cannot hold as a double (1e999 reads as infinity): why, else nothing.
+std::optional<std::string> non_finite_number(const json& object) {
+  auto finite = [](const json& value) { return !value.is_number_float() || std::isfinite(value.get<double>()); };
+  if (object.contains("duration_s") && !finite(object["duration_s"])) return "duration_s is not a finite number";
+  if (!object.contains("tests") || !object["tests"].is_array()) return std::nullopt;
+  for (const json& test : object["tests"])
+    for (const char* key : {"value", "low", "high"})
+      if (test.is_object() && test.contains(key) && !finite(test[key]))
+        return std::string(key) + " of test '" + test.value("name", "") + "' is not a finite number";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -98,9 +104,23 @@ RecordStore::RecordStore(std::unique_ptr<Database> database) : database_(std::mo
   prepare_schema(*database_, SchemaUse::WRITE);
 }
 
-StoreResult RecordStore::store_line(const std::string& journal_line) {
+StoreResult RecordStore::store_line(const std::string& journal_line, std::string* refusal) {
   const json object = parsed(journal_line);
   if (object.is_null()) return StoreResult::NOT_A_RECORD;
+  auto refused = [&](const std::string& why) {
+    if (refusal) *refusal = why;
+    return StoreResult::REFUSED;
+  };
+  if (const auto why = non_finite_number(object)) return refused(*why);
+  try {
+    return insert(object);
+  } catch (const DatabaseError& error) {
+    if (!error.content_refused()) throw;
+    return refused(error.what());
+  }
+}
+
+StoreResult RecordStore::insert(const json& object) {
   const std::vector<Value> cycle = cycle_values(object);
   return in_transaction(*database_, [&] {
     if (database_->run(INSERT_CYCLE, cycle).empty()) return StoreResult::ALREADY_STORED;
