@@ -38,8 +38,9 @@ struct MeasurementFigures {
   std::optional<double> cpk;  // needs two values with a spread and at least one limit
 };
 std::optional<double> process_capability(double mean, double stddev, std::optional<double> low, std::optional<double> high);
-// count, sum and sum of squares, as the engine gives them, into the figures.
-void fill_moments(MeasurementFigures& figures, long long count, double sum, double sum_of_squares);
+// The count, the mean and the sum of ((value - mean) / scale)², as the engine gives them, into
+// the figures.
+void fill_moments(MeasurementFigures& figures, long long count, double mean, double scale, double scaled_squares);
 
 struct LineFigures {
   line::YieldReport yield;

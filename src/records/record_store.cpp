@@ -1,6 +1,5 @@
 #include "records/record_store.h"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "line/cycle_record.h"
@@ -78,18 +77,6 @@ json parsed(const std::string& journal_line) {
   return !object.is_discarded() && line::is_cycle_record(object) ? object : json();
 }
 
-// A number the engines cannot hold as a double (1e999 reads as infinity): why, else nothing.
-std::optional<std::string> non_finite_number(const json& object) {
-  auto finite = [](const json& value) { return !value.is_number_float() || std::isfinite(value.get<double>()); };
-  if (object.contains("duration_s") && !finite(object["duration_s"])) return "duration_s is not a finite number";
-  if (!object.contains("tests") || !object["tests"].is_array()) return std::nullopt;
-  for (const json& test : object["tests"])
-    for (const char* key : {"value", "low", "high"})
-      if (test.is_object() && test.contains(key) && !finite(test[key]))
-        return std::string(key) + " of test '" + test.value("name", "") + "' is not a finite number";
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> cycle_id_of(const std::string& journal_line) {
@@ -107,16 +94,12 @@ RecordStore::RecordStore(std::unique_ptr<Database> database) : database_(std::mo
 StoreResult RecordStore::store_line(const std::string& journal_line, std::string* refusal) {
   const json object = parsed(journal_line);
   if (object.is_null()) return StoreResult::NOT_A_RECORD;
-  auto refused = [&](const std::string& why) {
-    if (refusal) *refusal = why;
-    return StoreResult::REFUSED;
-  };
-  if (const auto why = non_finite_number(object)) return refused(*why);
   try {
     return insert(object);
   } catch (const DatabaseError& error) {
     if (!error.content_refused()) throw;
-    return refused(error.what());
+    if (refusal) *refusal = error.what();
+    return StoreResult::REFUSED;
   }
 }
 
