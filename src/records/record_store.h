@@ -30,8 +30,8 @@ class RecordStore {
   Database& database() { return *database_; }
 
  private:
-  // The cycle and its tests in one transaction: all or nothing.
-  StoreResult insert(const nlohmann::json& object);
+  // The cycle, its tests and the whole line in one transaction: all or nothing.
+  StoreResult insert(const nlohmann::json& object, const std::string& journal_line);
   std::unique_ptr<Database> database_;
 };
 

@@ -3,6 +3,9 @@
 // schema's migrations.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "records/line_figures.h"
@@ -103,6 +106,93 @@ TEST_F(RecordsTrustPostgres, FiguresKeepTheirDigitsOnBothEngines) {
         << shown.out;
     EXPECT_TRUE(has(shown.out, "huge                0         10        3        3.33333e+199 5.7735e+199 -0.192  (Hz)")) << shown.out;
   }
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(SONDEL_RECORDS_FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The columns of schema version 1, row by row.
+records::Rows version_one_rows(records::Database& database) {
+  records::Rows rows = database.run(
+      "SELECT cycle_id, station, slot, port, serial, outcome, board, platform, suite_file, suite_sha256, program_version,"
+      " start_time, end_time, duration_s, error FROM cycles ORDER BY cycle_id");
+  for (records::Row& row : database.run("SELECT cycle_id, position, name, outcome, value, unit, low, high, source"
+                                        " FROM measurements ORDER BY cycle_id, position"))
+    rows.push_back(std::move(row));
+  return rows;
+}
+
+TEST_F(RecordsTrustPostgres, ADatabaseOfSchemaOneIsMigratedWithEveryRecordIntact) {
+  const auto sqlite_file = scratch.at("schema1.sqlite");
+  {
+    const auto loader = records::connect({Engine::SQLITE, sqlite_file});
+    const std::string dump = fixture("schema1_sqlite.sql");
+    for (size_t from = dump.find('\n') + 1, end; (end = dump.find(";\n", from)) != std::string::npos; from = end + 2)
+      loader->run(dump.substr(from, end - from));
+  }
+  server.sql(fixture("schema1_postgres.sql"), "line1");
+  const std::vector<std::string> journal = [] {
+    std::vector<std::string> lines;
+    std::istringstream in(fixture("schema1_journal.jsonl"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }();
+
+  for (const records::RecordsTarget& where : {target(), records::RecordsTarget{Engine::SQLITE, sqlite_file}}) {
+    const records::Rows before = version_one_rows(*records::connect(where));
+    ASSERT_EQ(before.size(), 4u + 38u) << where.location;
+    records::RecordStore store(where);
+    records::Database& database = store.database();
+    EXPECT_EQ(*database.run("SELECT max(version) FROM schema_version").at(0).at(0), "2");
+    EXPECT_EQ(version_one_rows(database), before) << where.location;
+    for (const std::string& line : journal) EXPECT_EQ(store.store_line(line), records::StoreResult::ALREADY_STORED);
+
+    // A new cycle keeps every key of its record, and the record whole.
+    auto retest = nlohmann::json::parse(journal[0]);
+    retest["start"] = "2026-12-17T02:00:00.000Z";
+    ASSERT_EQ(store.store_line(retest.dump()), records::StoreResult::STORED);
+    const records::Row cycle = database.run("SELECT os, serial_source, program, record_schema_version, record FROM cycles"
+                                            " WHERE start_time = (SELECT max(start_time) FROM cycles)").at(0);
+    EXPECT_EQ(cycle[0], "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(cycle[1], "ate_tag");
+    EXPECT_EQ(cycle[2], "sondel");
+    EXPECT_EQ(cycle[3], "1");
+    EXPECT_EQ(nlohmann::json::parse(cycle[4].value_or("null")), retest) << where.location;
+    const records::Rows tests = database.run(
+        "SELECT m.name, m.text, m.pairs FROM measurements m JOIN cycles c ON c.cycle_id = m.cycle_id"
+        " WHERE c.start_time = (SELECT max(start_time) FROM cycles) AND m.name IN ('ate_tag', 'gpio') ORDER BY m.name");
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0][1], "5d0000000002");
+    EXPECT_EQ(nlohmann::json::parse(tests[1][2].value_or("null")), nlohmann::json::parse("[[2,3],[8,9]]"));
+  }
+}
+
+// Two programs starting on a new database: the second waits while the first holds the migration
+// lock, instead of making the tables beside it and failing half-way.
+TEST_F(RecordsTrustPostgres, AMigrationWaitsForAnotherProgramsMigration) {
+  const auto other = records::connect(target());
+  other->begin();
+  other->run("SELECT pg_advisory_xact_lock(" + std::to_string(records::MIGRATION_LOCK) + ")");
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread starting([&] {
+    try {
+      records::RecordStore store(target());
+    } catch (const records::DatabaseError& error) {
+      failure = error.what();
+    }
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done) << "the migration went ahead while another program held the migration lock: " << failure;
+  other->rollback();
+  starting.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(count("SELECT max(version) FROM schema_version"), records::SCHEMA_VERSION);
 }
 
 }  // namespace
