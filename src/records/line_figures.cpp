@@ -20,10 +20,7 @@ const std::string COUNTS_SQL = "SELECT count(*), sum(CASE WHEN c.outcome = 'ERRO
                                " sum(CASE WHEN c.outcome = 'ABORTED' THEN 1 ELSE 0 END),"
                                " count(c.duration_s) FROM cycles c WHERE" + FILTER;
 // A device's first cycle with a verdict decides its first-pass yield.
-const std::string FIRST_PASS_SQL =
-    "SELECT count(*), sum(CASE WHEN f.outcome = 'PASS' THEN 1 ELSE 0 END) FROM (SELECT c.outcome,"
-    " row_number() OVER (PARTITION BY c.serial ORDER BY c.start_time, c.cycle_id) AS n FROM cycles c WHERE" +
-    FILTER + VERDICT + ") f WHERE f.n = 1";
+const std::string FIRST_PASS_SQL = "SELECT count(*), " + PASSED + " FROM cycles c WHERE" + FILTER + FIRST_CYCLE_SQL;
 const std::string FAILURES_SQL = "SELECT m.name, count(*) FROM measurements m JOIN cycles c ON c.cycle_id = m.cycle_id WHERE" +
                                  FILTER + VERDICT + " AND m.outcome = 'FAIL' GROUP BY m.name";
 const std::string MEDIAN_SQL = "SELECT c.duration_s FROM cycles c WHERE" + FILTER +
