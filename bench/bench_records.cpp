@@ -4,7 +4,10 @@
 //     database) run bare with prepared statements; beside it, for reference, the same rows
 //     inserted one measurement row at a time;
 // (b) `--yield`'s figures over 1,000,000 stored cycles against the same statements run bare;
-// (c) a dashboard figure request over HTTP against its statements run bare.
+// (c) a dashboard figure request over HTTP against its statements run bare;
+// (d) a measurement's figure requested over and over on one dashboard connection, as a page
+//     refreshing every 5 s asks for it: its 80th request against its first (the server changes
+//     a prepared statement's plan after its fifth run).
 // Each side runs twice, alternating, and the better time counts. The last line gives the
 // ratios and ends with "met" or "missed" against the 1.5x target.
 #include <httplib.h>
@@ -257,7 +260,8 @@ void fill_million(const PostgresServer& server) {
 }
 
 double yield_ratio(const PostgresServer& server) {
-  records::PostgresDatabase program(server.url("million"), true);
+  const auto connection = records::connect({records::Engine::POSTGRESQL, server.url("million")}, records::Access::READ_ONLY);
+  records::Database& program = *connection;
   RecordingDatabase recorder(program);
   records::line_figures(recorder, records::Filters{});
   PGconn* bare = bare_connection(server.url("million"));
@@ -303,6 +307,32 @@ double dashboard_ratio(const PostgresServer& server) {
   return program_s / bare_s;
 }
 
+constexpr int REQUESTS = 80;
+
+double repeated_request_ratio(const PostgresServer& server) {
+  dashboard::DashboardSettings settings{{records::Engine::POSTGRESQL, server.url("million")}};
+  settings.port = 0;
+  settings.workers = 1;  // every request on the one connection, whose prepared statements age
+  dashboard::DashboardServer web(settings);
+  if (std::string why = web.bind(); !why.empty()) throw std::runtime_error(why);
+  std::thread serving([&web] { web.serve(); });
+  httplib::Client client("127.0.0.1", web.port());
+  client.set_read_timeout(300, 0);
+  client.Get("/api/stations");  // the connection opened
+  std::vector<double> times;
+  for (int i = 0; i < REQUESTS; ++i)
+    times.push_back(seconds_of([&] {
+      auto response = client.Get("/api/measurements/tx_current");
+      if (!response || response->status != 200) throw std::runtime_error("the dashboard did not answer /api/measurements/tx_current");
+    }));
+  web.stop();
+  serving.join();
+  std::printf("(d) dashboard /api/measurements/tx_current (last 24 hours), %d times: 1st %.3f s, 5th %.3f s, 6th %.3f s,"
+              " %dth %.3f s, ratio %.2fx\n",
+              REQUESTS, times[0], times[4], times[5], REQUESTS, times.back(), times.back() / times[0]);
+  return times.back() / times[0];
+}
+
 }  // namespace
 
 int main() {
@@ -320,8 +350,9 @@ int main() {
   std::printf("    (a million cycles with 4 measurements each generated in %.1f s)\n", fill_s);
   const double yield = yield_ratio(server);
   const double figure = dashboard_ratio(server);
-  const bool met = store <= TARGET_RATIO && yield <= TARGET_RATIO && figure <= TARGET_RATIO;
-  std::printf("records: store %.2fx, yield %.2fx, dashboard %.2fx (target %.1fx): %s\n", store, yield, figure, TARGET_RATIO,
-              met ? "met" : "missed");
+  const double repeated = repeated_request_ratio(server);
+  const bool met = store <= TARGET_RATIO && yield <= TARGET_RATIO && figure <= TARGET_RATIO && repeated <= TARGET_RATIO;
+  std::printf("records: store %.2fx, yield %.2fx, dashboard %.2fx, 80th measurement request %.2fx (target %.1fx): %s\n", store,
+              yield, figure, repeated, TARGET_RATIO, met ? "met" : "missed");
   return 0;
 }

@@ -37,9 +37,8 @@ constexpr DialectSql SQLITE_SQL{"substr(c.start_time, 1, 13) || ':00'", "c.start
 struct Queries {
   std::string hourly, per_slot, cycles, stations, value_range, histogram;
   explicit Queries(const DialectSql& sql)
-      : hourly(std::string("SELECT ") + sql.start_hour + ", count(*), sum(CASE WHEN c.outcome = 'PASS' THEN 1 ELSE 0 END)"
-               " FROM (SELECT c.outcome, c.start_time, row_number() OVER (PARTITION BY c.serial ORDER BY c.start_time,"
-               " c.cycle_id) AS n FROM cycles c WHERE" + FILTER + VERDICT + ") c WHERE c.n = 1 GROUP BY 1 ORDER BY 1"),
+      : hourly(std::string("SELECT ") + sql.start_hour + ", count(*), " + PASSED + " FROM cycles c WHERE" + FILTER +
+               records::FIRST_CYCLE_SQL + " GROUP BY 1 ORDER BY 1"),
         per_slot("SELECT c.station, c.slot, count(*), " + PASSED + " FROM cycles c WHERE" + FILTER + VERDICT +
                  " GROUP BY c.station, c.slot ORDER BY c.station, c.slot"),
         cycles(std::string("SELECT c.station, c.slot, c.serial, c.outcome, ") + sql.start_text +

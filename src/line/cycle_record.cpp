@@ -194,6 +194,13 @@ std::optional<Outcome> outcome_from_text(const std::string& text) {
   return std::nullopt;
 }
 
+bool is_cycle_record(const nlohmann::json& object) {
+  if (!object.is_object() || !object.contains("slot") || !object["slot"].is_number_integer()) return false;
+  for (const char* key : {"station", "serial", "outcome", "start", "end"})
+    if (!object.contains(key) || !object[key].is_string()) return false;
+  return bool(outcome_from_text(object["outcome"].get<std::string>()));
+}
+
 std::vector<Measurement> measurements(const CycleFacts& facts) {
   std::vector<Measurement> tests;
   for (const CaseTests& known : CASE_TESTS)

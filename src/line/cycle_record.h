@@ -13,6 +13,8 @@
 
 #include <sys/types.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "chip_test/chip_tc_parser.h"
 #include "chip_test/chip_test_results.h"
 
@@ -91,6 +93,10 @@ struct CycleRecord {
 
 // The object as one line, ending with a line feed.
 std::string record_line(const CycleRecord& record);
+// Whether a parsed journal line is a cycle record: the keys every reader of the journal relies
+// on (slot, station, serial, outcome, start, end) with their kinds. The yield figures and the
+// records database take and skip the same lines.
+bool is_cycle_record(const nlohmann::json& object);
 
 class RecordFile {
  public:

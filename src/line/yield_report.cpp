@@ -15,14 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// A cycle record has these keys with these kinds; anything else on a line is foreign.
-bool is_cycle_record(const json& object) {
-  return object.is_object() && object.contains("slot") && object["slot"].is_number_integer() &&
-         object.contains("outcome") && object["outcome"].is_string() &&
-         outcome_from_text(object["outcome"].get<std::string>()) && object.contains("serial") &&
-         object["serial"].is_string();
-}
-
 std::string text_of(const json& object, const char* key) {
   return object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : std::string();
 }

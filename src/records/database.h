@@ -15,12 +15,19 @@ namespace records {
 
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(const std::string& what, bool connection_lost) : std::runtime_error(what), connection_lost_(connection_lost) {}
-  // The server is away or the link broke: a new connection is needed before the next try.
-  bool connection_lost() const { return connection_lost_; }
+  enum class Kind {
+    SERVER,           // the database cannot take anything now (rights, disk, schema): try again later
+    CONNECTION_LOST,  // the server is away or the link broke: a new connection is needed first
+    CONTENT,          // this record's content is refused (a value out of range, a constraint): never taken
+  };
+  DatabaseError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+  DatabaseError(const std::string& what, bool connection_lost)
+      : DatabaseError(what, connection_lost ? Kind::CONNECTION_LOST : Kind::SERVER) {}
+  bool connection_lost() const { return kind_ == Kind::CONNECTION_LOST; }
+  bool content_refused() const { return kind_ == Kind::CONTENT; }
 
  private:
-  bool connection_lost_;
+  Kind kind_;
 };
 
 // The server did not answer in time (a frozen or unreachable server): the connection is dropped.

@@ -20,19 +20,27 @@ const std::string COUNTS_SQL = "SELECT count(*), sum(CASE WHEN c.outcome = 'ERRO
                                " sum(CASE WHEN c.outcome = 'ABORTED' THEN 1 ELSE 0 END),"
                                " count(c.duration_s) FROM cycles c WHERE" + FILTER;
 // A device's first cycle with a verdict decides its first-pass yield.
-const std::string FIRST_PASS_SQL =
-    "SELECT count(*), sum(CASE WHEN f.outcome = 'PASS' THEN 1 ELSE 0 END) FROM (SELECT c.outcome,"
-    " row_number() OVER (PARTITION BY c.serial ORDER BY c.start_time, c.cycle_id) AS n FROM cycles c WHERE" +
-    FILTER + VERDICT + ") f WHERE f.n = 1";
+const std::string FIRST_PASS_SQL = "SELECT count(*), " + PASSED + " FROM cycles c WHERE" + FILTER + FIRST_CYCLE_SQL;
 const std::string FAILURES_SQL = "SELECT m.name, count(*) FROM measurements m JOIN cycles c ON c.cycle_id = m.cycle_id WHERE" +
                                  FILTER + VERDICT + " AND m.outcome = 'FAIL' GROUP BY m.name";
 const std::string MEDIAN_SQL = "SELECT c.duration_s FROM cycles c WHERE" + FILTER +
                                " AND c.duration_s IS NOT NULL ORDER BY c.duration_s LIMIT $7 OFFSET $8";
+// Per name and limits: the count, the mean, and the spread from values centred on the mean and
+// scaled by the widest distance from it. A sum of squares of raw values loses every digit of a
+// spread of 2 Hz around 2.4 GHz, and overflows with one value of 1e200; centred and scaled,
+// each square is at most 1. The mean is a plain sum over the count: PostgreSQL's avg() keeps a
+// sum of squares of its own, which overflows just the same.
 const std::string MEASUREMENTS_SQL =
-    "SELECT m.name, m.low, m.high, max(m.unit), count(m.value), sum(m.value), sum(m.value * m.value)"
+    "SELECT g.name, g.low, g.high, max(g.unit), count(*), max(g.mean), max(g.scale),"
+    " sum(((g.value - g.mean) / g.scale) * ((g.value - g.mean) / g.scale))"
+    " FROM (SELECT w.name, w.low, w.high, w.unit, w.value, w.mean,"
+    " NULLIF(CASE WHEN w.top - w.mean > w.mean - w.bottom THEN w.top - w.mean ELSE w.mean - w.bottom END, 0) AS scale"
+    " FROM (SELECT m.name, m.low, m.high, m.unit, m.value, sum(m.value) OVER k / count(m.value) OVER k AS mean,"
+    " min(m.value) OVER k AS bottom, max(m.value) OVER k AS top"
     " FROM measurements m JOIN cycles c ON c.cycle_id = m.cycle_id WHERE" + FILTER +
     " AND m.value IS NOT NULL AND (m.low IS NOT NULL OR m.high IS NOT NULL) AND ($7 = 'any' OR m.name = $8)"
-    " GROUP BY m.name, m.low, m.high ORDER BY m.name, m.low, m.high";
+    " WINDOW k AS (PARTITION BY m.name, m.low, m.high)) w) g"
+    " GROUP BY g.name, g.low, g.high ORDER BY g.name, g.low, g.high";
 
 std::string per_sql(const char* column) {
   return std::string("SELECT c.") + column + ", count(*), " + PASSED + " FROM cycles c WHERE" + FILTER + VERDICT +
@@ -72,10 +80,21 @@ std::string percent(const line::PassCount& count) {
   return text.str();
 }
 
+// Padded to its column, and never touching the next one however long it is.
+std::string cell(const std::string& text, size_t width) { return text + std::string(text.size() < width ? width - text.size() : 1, ' '); }
+
+// Fixed decimals while they fit a line; beyond, the exponent form.
+std::string figure_text(double value, int decimals) {
+  std::ostringstream text;
+  if (std::fabs(value) < 1e12) text << std::fixed << std::setprecision(decimals) << value;
+  else text << std::setprecision(6) << value;
+  return text.str();
+}
+
 std::string limit_text(const std::optional<double>& limit) {
   if (!limit) return "-";
   std::ostringstream text;
-  text << *limit;
+  text << std::setprecision(12) << *limit;  // a carrier's limits in Hz keep every digit
   return text.str();
 }
 
@@ -129,12 +148,11 @@ std::optional<double> process_capability(double mean, double stddev, std::option
   return cpk;
 }
 
-void fill_moments(MeasurementFigures& figures, long long count, double sum, double sum_of_squares) {
+void fill_moments(MeasurementFigures& figures, long long count, double mean, double scale, double scaled_squares) {
   figures.count = count;
   if (count == 0) return;
-  figures.mean = sum / double(count);
-  const double spread = count > 1 ? (sum_of_squares - sum * figures.mean) / double(count - 1) : 0;
-  figures.stddev = std::sqrt(std::max(spread, 0.0));
+  figures.mean = mean;
+  figures.stddev = count > 1 ? scale * std::sqrt(std::max(scaled_squares, 0.0) / double(count - 1)) : 0;
   figures.cpk = count > 1 ? process_capability(figures.mean, figures.stddev, figures.low, figures.high) : std::nullopt;
 }
 
@@ -162,7 +180,7 @@ std::vector<MeasurementFigures> measurement_figures(Database& database, const Fi
     figures.low = maybe_number(row[1]);
     figures.high = maybe_number(row[2]);
     figures.unit = row[3].value_or("");
-    fill_moments(figures, integer(row[4]), number(row[5]), number(row[6]));
+    fill_moments(figures, integer(row[4]), number(row[5]), number(row[6]), number(row[7]));
     all.push_back(std::move(figures));
   }
   return all;
@@ -195,16 +213,12 @@ void print_line_figures(const LineFigures& figures, std::ostream& out) {
   for (const auto& [station, count] : figures.per_station) out << "  " << std::left << std::setw(24) << station << percent(count) << "\n";
   out << "measurements with limits:" << (figures.measurements.empty() ? " none" : "") << "\n";
   if (figures.measurements.empty()) return;
-  out << "  " << std::left << std::setw(20) << "name" << std::setw(10) << "low" << std::setw(10) << "high" << std::setw(9)
-      << "count" << std::setw(12) << "mean" << std::setw(12) << "std dev" << "Cpk\n";
+  out << "  " << cell("name", 20) << cell("low", 10) << cell("high", 10) << cell("count", 9) << cell("mean", 12)
+      << cell("std dev", 12) << "Cpk\n";
   for (const MeasurementFigures& m : figures.measurements) {
-    std::ostringstream row;
-    row << "  " << std::left << std::setw(20) << m.name << std::setw(10) << limit_text(m.low) << std::setw(10)
-        << limit_text(m.high) << std::setw(9) << m.count << std::fixed << std::setprecision(4) << std::setw(12) << m.mean
-        << std::setw(12) << m.stddev << std::setprecision(3);
-    if (m.cpk) row << *m.cpk;
-    else row << "-";
-    out << row.str() << (m.unit.empty() ? "" : "  (" + m.unit + ")") << "\n";
+    out << "  " << cell(m.name, 20) << cell(limit_text(m.low), 10) << cell(limit_text(m.high), 10)
+        << cell(std::to_string(m.count), 9) << cell(figure_text(m.mean, 4), 12) << cell(figure_text(m.stddev, 4), 12)
+        << (m.cpk ? figure_text(*m.cpk, 3) : "-") << (m.unit.empty() ? "" : "  (" + m.unit + ")") << "\n";
   }
 }
 

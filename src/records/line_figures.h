@@ -30,6 +30,12 @@ struct Filters {
 inline constexpr const char* FILTER_SQL =
     " c.start_time >= $1 AND c.start_time < $2 AND ($3 = 'any' OR c.station = $4) AND ($5 = 'any' OR c.board = $6) ";
 
+// Of the cycles `c` with a verdict, those that are their device's first in the whole database:
+// a device first tested before a window and retested in it is not a first pass of the window.
+inline constexpr const char* FIRST_CYCLE_SQL =
+    " AND c.outcome IN ('PASS', 'FAIL') AND NOT EXISTS (SELECT 1 FROM cycles e WHERE e.serial = c.serial"
+    " AND e.outcome IN ('PASS', 'FAIL') AND (e.start_time < c.start_time OR (e.start_time = c.start_time AND e.cycle_id < c.cycle_id))) ";
+
 struct MeasurementFigures {
   std::string name, unit;
   std::optional<double> low, high;
@@ -38,8 +44,9 @@ struct MeasurementFigures {
   std::optional<double> cpk;  // needs two values with a spread and at least one limit
 };
 std::optional<double> process_capability(double mean, double stddev, std::optional<double> low, std::optional<double> high);
-// count, sum and sum of squares, as the engine gives them, into the figures.
-void fill_moments(MeasurementFigures& figures, long long count, double sum, double sum_of_squares);
+// The count, the mean and the sum of ((value - mean) / scale)², as the engine gives them, into
+// the figures.
+void fill_moments(MeasurementFigures& figures, long long count, double mean, double scale, double scaled_squares);
 
 struct LineFigures {
   line::YieldReport yield;

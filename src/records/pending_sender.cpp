@@ -2,33 +2,20 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
-#include <fstream>
 
 #include "records/record_store.h"
+#include "records/refused_records.h"
 #include "utility/dbg_print.h"
 
 namespace records {
 
 namespace {
 
-uint64_t read_mark(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  uint64_t offset = 0;
-  return in >> offset ? offset : 0;
-}
-
-// Complete lines from `offset` on (a torn tail without its line feed is not one yet), each with
-// the offset just past it.
-std::vector<std::pair<std::string, uint64_t>> lines_after(const std::filesystem::path& journal, uint64_t offset) {
-  std::vector<std::pair<std::string, uint64_t>> lines;
-  std::ifstream in(journal, std::ios::binary);
-  if (!in || !in.seekg(std::streamoff(offset))) return lines;
-  std::string line;
-  while (std::getline(in, line) && !in.eof()) {
-    offset += line.size() + 1;
-    lines.emplace_back(std::move(line), offset);
-  }
-  return lines;
+size_t complete_lines_after(const std::filesystem::path& journal, uint64_t offset) {
+  JournalLines lines(journal, offset);
+  size_t count = 0;
+  while (lines.next()) ++count;
+  return count;
 }
 
 }  // namespace
@@ -46,7 +33,7 @@ PendingSender::PendingSender(std::filesystem::path journal, RecordsTarget target
       mark_file_(mark_path(journal_, target)),
       target_(std::move(target)),
       timings_(timings),
-      mark_(read_mark(mark_file_)) {}
+      mark_(JournalMark::load(mark_file_)) {}
 
 PendingSender::~PendingSender() { stop(); }
 
@@ -70,12 +57,17 @@ void PendingSender::notify() {
 }
 
 size_t PendingSender::waiting() const {
-  uint64_t mark;
+  JournalMark mark;
   {
     std::lock_guard lock(mutex_);
     mark = mark_;
   }
-  return lines_after(journal_, mark).size();
+  return complete_lines_after(journal_, mark.mismatch(journal_) ? 0 : mark.offset);
+}
+
+size_t PendingSender::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 bool PendingSender::failing() const {
@@ -125,35 +117,48 @@ void PendingSender::report_failure(const std::string& why) {
 }
 
 void PendingSender::save_mark(uint64_t offset) {
+  const JournalMark mark = JournalMark::taken_in(journal_, offset);
   {
     std::lock_guard lock(mutex_);
-    mark_ = offset;
+    mark_ = mark;
     ++progress_;
   }
   changed_.notify_all();
-  // Written whole then renamed: a kill leaves the old mark, and a record sent again is stored once.
-  const std::filesystem::path temporary = mark_file_.string() + ".new";
-  std::ofstream(temporary, std::ios::trunc) << offset << "\n";
-  std::error_code ignored;
-  std::filesystem::rename(temporary, mark_file_, ignored);
+  mark.save(mark_file_);
 }
 
-bool PendingSender::send_waiting(std::stop_token stop) {
-  uint64_t mark;
+uint64_t PendingSender::checked_mark() {
+  JournalMark mark;
   {
     std::lock_guard lock(mutex_);
     mark = mark_;
   }
-  const auto lines = lines_after(journal_, mark);
-  if (lines.empty()) return true;
+  const auto mismatch = mark.mismatch(journal_);
+  if (!mismatch) return mark.offset;
+  dbg_print(DbgLevel::WARN, "records: " + journal_.string() + " is not the journal its mark " + mark_file_.filename().string() +
+                                " was taken in (" + *mismatch + "); sending it from its start");
+  std::lock_guard lock(mutex_);
+  mark_ = {};
+  return 0;
+}
+
+bool PendingSender::send_waiting(std::stop_token stop) {
+  JournalLines lines(journal_, checked_mark());
   try {
-    // A stop request ends a wait for the server at once: the program is never held by it.
-    if (!store_) store_ = std::make_unique<RecordStore>(connect(target_, Access::READ_WRITE, stop));
-    for (const auto& [line, next] : lines) {
+    while (const auto line = lines.next()) {
       if (stop.stop_requested()) return true;
+      // A stop request ends a wait for the server at once: the program is never held by it.
+      if (!store_) store_ = std::make_unique<RecordStore>(connect(target_, Access::READ_WRITE, stop));
       // A line that is no record (a torn one) is passed over, as the yield figures pass it over.
-      store_->store_line(line);
-      save_mark(next);
+      std::string refusal;
+      if (store_->store_line(*line, &refusal) == StoreResult::REFUSED) {
+        if (const auto problem = set_aside(journal_, *line, refusal, target_.shown())) throw DatabaseError(*problem, false);
+        dbg_print(DbgLevel::ERROR, "records: the database refused a record (" + refusal + "); it is set aside in " +
+                                       refused_file_for(journal_).string());
+        std::lock_guard lock(mutex_);
+        ++refused_;
+      }
+      save_mark(lines.offset());
     }
   } catch (const DatabaseError& error) {
     if (error.connection_lost()) store_.reset();

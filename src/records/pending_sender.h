@@ -3,6 +3,8 @@
 // order, so a cycle never waits for the database. What the database has taken is marked in a
 // small file beside the journal; what comes after the mark is waiting. When the database cannot
 // take a record the sender tries again with a growing pause; a record sent twice is stored once.
+// A record the database refuses for its content is set aside beside the journal and the sender
+// goes on with the next.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "records/journal_mark.h"
 #include "records/records_target.h"
 
 namespace records {
@@ -40,6 +43,8 @@ class PendingSender {
   size_t waiting() const;
   // The last try failed: what waits is waiting for the database, not just for its turn.
   bool failing() const;
+  // Records the database refused and this sender set aside (refused_file_for the journal).
+  size_t refused() const;
   // Gives the sender up to `limit` to send what waits, but no longer than one failed try.
   // The number still waiting.
   size_t settle(std::chrono::milliseconds limit);
@@ -51,6 +56,9 @@ class PendingSender {
   bool send_waiting(std::stop_token stop);  // false when the database did not take a line
   void report_failure(const std::string& why);
   void save_mark(uint64_t offset);
+  // The mark to send from: the saved one, or the journal's start when the journal is no longer
+  // the one it was taken in (said once as a WARN).
+  uint64_t checked_mark();
   void pause(std::stop_token stop, std::chrono::milliseconds wait);
 
   std::filesystem::path journal_, mark_file_;
@@ -60,10 +68,11 @@ class PendingSender {
 
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  uint64_t mark_ = 0;
+  JournalMark mark_;
   bool poke_ = false;
   uint64_t failures_ = 0;
   uint64_t progress_ = 0;  // lines taken so far
+  size_t refused_ = 0;
   std::string last_failure_;
   std::jthread thread_;
 };

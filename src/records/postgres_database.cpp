@@ -121,6 +121,12 @@ void cancel_within(PGcancel* cancel, std::chrono::milliseconds wait) {
 constexpr auto ANSWER_GRACE = std::chrono::seconds(1);
 constexpr auto CANCEL_WAIT = std::chrono::seconds(1);
 
+// SQLSTATE classes 22 (data exception) and 23 (integrity constraint violation) refuse what was
+// sent, not the sending; a duplicate key is a record already there, which the store asks for.
+bool refuses_content(const std::string& state) {
+  return (state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0) && state != "23505";
+}
+
 }  // namespace
 
 PostgresDatabase::PostgresDatabase(const std::string& uri, bool read_only, std::stop_token stop, Patience patience)
@@ -218,7 +224,10 @@ void PostgresDatabase::fail(const std::string& doing, PGresult* result) {
   const bool lost = PQstatus(connection_) != CONNECTION_OK;
   std::string message = trimmed(result ? PQresultErrorMessage(result) : nullptr);
   if (message.empty()) message = trimmed(PQerrorMessage(connection_));
-  throw DatabaseError(doing + ": " + message, lost);
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  throw DatabaseError(doing + ": " + message, lost ? DatabaseError::Kind::CONNECTION_LOST
+                                              : refuses_content(state ? state : "") ? DatabaseError::Kind::CONTENT
+                                                                                    : DatabaseError::Kind::SERVER);
 }
 
 const std::string& PostgresDatabase::statement_for(const std::string& sql, size_t param_count) {

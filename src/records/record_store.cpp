@@ -13,11 +13,12 @@ using nlohmann::json;
 
 constexpr const char* INSERT_CYCLE =
     "INSERT INTO cycles (cycle_id, station, slot, port, serial, outcome, board, platform, suite_file, suite_sha256,"
-    " program_version, start_time, end_time, duration_s, error)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)"
+    " program_version, start_time, end_time, duration_s, error, os, serial_source, program, record_schema_version, record)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20)"
     " ON CONFLICT (cycle_id) DO NOTHING RETURNING cycle_id";
-constexpr const char* INSERT_MEASUREMENTS = "INSERT INTO measurements (cycle_id, position, name, outcome, value, unit, low, high, source) VALUES ";
-constexpr size_t MEASUREMENT_COLUMNS = 9;
+constexpr const char* INSERT_MEASUREMENTS =
+    "INSERT INTO measurements (cycle_id, position, name, outcome, value, unit, low, high, source, text, pairs) VALUES ";
+constexpr size_t MEASUREMENT_COLUMNS = 11;
 
 // All of a cycle's tests in one statement: one round trip to a server on the line's network
 // instead of one per test. Built from the row count alone.
@@ -46,24 +47,20 @@ Value number_or_null(const json& object, const char* key) {
   return found->dump();
 }
 
-bool is_record(const json& object) {
-  if (!object.is_object() || !object.contains("slot") || !object["slot"].is_number_integer()) return false;
-  for (const char* key : {"station", "serial", "outcome", "start", "end"})
-    if (!object.contains(key) || !object[key].is_string()) return false;
-  return bool(line::outcome_from_text(object["outcome"].get<std::string>()));
-}
-
 std::string id_of(const json& object) {
   return object["station"].get<std::string>() + "|" + object.value("port", "") + "|" + object["start"].get<std::string>();
 }
 
-std::vector<Value> cycle_values(const json& object) {
+std::vector<Value> cycle_values(const json& object, const std::string& journal_line) {
   std::vector<Value> values{id_of(object), object["station"].get<std::string>(), std::to_string(object["slot"].get<long long>())};
   for (const char* key : CYCLE_TEXTS) values.push_back(text_or_null(object, key).value_or(""));
   values.push_back(object["start"].get<std::string>());
   values.push_back(object["end"].get<std::string>());
   values.push_back(number_or_null(object, "duration_s"));
   values.push_back(text_or_null(object, "error"));
+  for (const char* key : {"os", "serial_source", "program"}) values.push_back(text_or_null(object, key));
+  values.push_back(number_or_null(object, "schema_version"));
+  values.push_back(journal_line);
   return values;
 }
 
@@ -76,12 +73,14 @@ std::vector<Value> measurement_values(const std::string& cycle_id, size_t positi
           text_or_null(test, "unit"),
           number_or_null(test, "low"),
           number_or_null(test, "high"),
-          text_or_null(test, "source")};
+          text_or_null(test, "source"),
+          text_or_null(test, "text"),
+          test.contains("pairs") ? Value(test["pairs"].dump()) : std::nullopt};
 }
 
 json parsed(const std::string& journal_line) {
   json object = json::parse(journal_line, nullptr, false);
-  return !object.is_discarded() && is_record(object) ? object : json();
+  return !object.is_discarded() && line::is_cycle_record(object) ? object : json();
 }
 
 }  // namespace
@@ -98,10 +97,20 @@ RecordStore::RecordStore(std::unique_ptr<Database> database) : database_(std::mo
   prepare_schema(*database_, SchemaUse::WRITE);
 }
 
-StoreResult RecordStore::store_line(const std::string& journal_line) {
+StoreResult RecordStore::store_line(const std::string& journal_line, std::string* refusal) {
   const json object = parsed(journal_line);
   if (object.is_null()) return StoreResult::NOT_A_RECORD;
-  const std::vector<Value> cycle = cycle_values(object);
+  try {
+    return insert(object, journal_line);
+  } catch (const DatabaseError& error) {
+    if (!error.content_refused()) throw;
+    if (refusal) *refusal = error.what();
+    return StoreResult::REFUSED;
+  }
+}
+
+StoreResult RecordStore::insert(const json& object, const std::string& journal_line) {
+  const std::vector<Value> cycle = cycle_values(object, journal_line);
   return in_transaction(*database_, [&] {
     if (database_->run(INSERT_CYCLE, cycle).empty()) return StoreResult::ALREADY_STORED;
     std::vector<Value> tests;

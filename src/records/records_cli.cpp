@@ -9,6 +9,7 @@
 #include "line/cycle_record.h"
 #include "records/line_figures.h"
 #include "records/record_store.h"
+#include "records/refused_records.h"
 #include "records/schema.h"
 #include "utility/dbg_print.h"
 
@@ -115,6 +116,45 @@ int yield_command(const std::vector<std::string>& words, std::ostream& out) {
   }
 }
 
+namespace {
+
+struct SyncCounts {
+  int by_result[4] = {0, 0, 0, 0};  // by StoreResult
+  int of(StoreResult result) const { return by_result[int(result)]; }
+};
+
+// Loads one journal; its mark for this database moves to its end when every line up to there is
+// in (or set aside), so a station's sender does not send them again. False when it stopped short.
+bool sync_file(RecordStore& store, const RecordsTarget& target, const std::filesystem::path& file, SyncCounts& counts,
+               std::ostream& out) {
+  JournalLines lines(file, 0);
+  if (!lines.opened()) {
+    dbg_print(DbgLevel::ERROR, "cannot read " + file.string());
+    return false;
+  }
+  int refused = 0;
+  while (const auto line = lines.next()) {
+    if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::string refusal;
+    const StoreResult result = store.store_line(*line, &refusal);
+    ++counts.by_result[int(result)];
+    if (result != StoreResult::REFUSED) continue;
+    if (const auto problem = set_aside(file, *line, refusal, target.shown())) {
+      dbg_print(DbgLevel::ERROR, *problem);
+      return false;
+    }
+    ++refused;
+  }
+  if (lines.tail().find_first_not_of(" \t\r") != std::string::npos) ++counts.by_result[int(StoreResult::NOT_A_RECORD)];
+  if (refused) out << refused_summary(size_t(refused), file) << "\n";
+  const std::filesystem::path mark_file = PendingSender::mark_path(file, target);
+  const JournalMark mark = JournalMark::load(mark_file);
+  if (mark.mismatch(file) || mark.offset < lines.offset()) JournalMark::taken_in(file, lines.offset()).save(mark_file);
+  return true;
+}
+
+}  // namespace
+
 int sync_command(const std::vector<std::string>& words, std::ostream& out) {
   std::string error;
   const auto split = split_mode_words(words, {RECORDS}, {"--records-sync"}, &error);
@@ -122,39 +162,31 @@ int sync_command(const std::vector<std::string>& words, std::ostream& out) {
   if (split->files.empty()) return usage("no journal file given", SYNC_USAGE);
   const auto target = target_from(split->value(RECORDS));
   if (!target) return EXIT_USAGE;
-  int counts[3] = {0, 0, 0};  // by StoreResult
-  bool all_read = true;
+  SyncCounts counts;
+  bool all_in = true;
   try {
     RecordStore store(*target);
-    for (const std::string& file : split->files) {
-      std::ifstream in(file, std::ios::binary);
-      if (!in) {
-        dbg_print(DbgLevel::ERROR, "cannot read " + file);
-        all_read = false;
-        continue;
-      }
-      std::string line;
-      while (std::getline(in, line))
-        if (line.find_first_not_of(" \t\r") != std::string::npos) ++counts[int(store.store_line(line))];
-    }
+    for (const std::string& file : split->files) all_in = sync_file(store, *target, file, counts, out) && all_in;
   } catch (const DatabaseError& failure) {
     dbg_print(DbgLevel::ERROR, failure.what());
-    all_read = false;
+    all_in = false;
   }
-  out << "records: " << counts[int(StoreResult::STORED)] << " stored, " << counts[int(StoreResult::ALREADY_STORED)]
-      << " already there, lines skipped: " << counts[int(StoreResult::NOT_A_RECORD)] << "\n";
-  return all_read ? EXIT_OK : EXIT_FAILED;
+  out << "records: " << counts.of(StoreResult::STORED) << " stored, " << counts.of(StoreResult::ALREADY_STORED)
+      << " already there, lines skipped: " << counts.of(StoreResult::NOT_A_RECORD) << "\n";
+  return all_in && counts.of(StoreResult::REFUSED) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 StationRecords::StationRecords(const std::string& dir, RecordsTarget target)
-    : sender_(std::filesystem::path(dir) / line::RECORD_FILE, std::move(target)) {
+    : journal_(std::filesystem::path(dir) / line::RECORD_FILE), sender_(journal_, std::move(target)) {
   sender_.start();
 }
 
 void StationRecords::finish(std::ostream& out) {
   const size_t waiting = sender_.settle(SETTLE_LIMIT);
   sender_.stop();
-  if (waiting > 0) out << "records: " << waiting << " waiting for the database\n" << std::flush;
+  if (waiting > 0) out << "records: " << waiting << " waiting for the database\n";
+  if (const size_t refused = sender_.refused()) out << refused_summary(refused, journal_) << "\n";
+  out << std::flush;
 }
 
 }  // namespace records

@@ -46,6 +46,7 @@ class StationRecords {
   void finish(std::ostream& out);
 
  private:
+  std::filesystem::path journal_;
   PendingSender sender_;
 };
 

@@ -6,7 +6,8 @@ namespace records {
 
 namespace {
 
-// One entry per version; "{time}" is the engine's type for a UTC instant (SQLite keeps the
+// One entry per version, never changed once released (a database of that version has it);
+// "{time}" is the engine's type for a UTC instant (SQLite keeps the
 // record's ISO 8601 text, which sorts as time does).
 constexpr const char* MIGRATION_1[] = {
     "CREATE TABLE cycles ("
@@ -25,26 +26,42 @@ constexpr const char* MIGRATION_1[] = {
     "CREATE INDEX measurements_failed ON measurements (name) WHERE outcome = 'FAIL'",
 };
 
+// The six keys of the record version 1 left out, and the whole record as the journal holds it
+// ("{json}": PostgreSQL's jsonb, SQLite's text). Cycles stored before are NULL there.
+constexpr const char* MIGRATION_2[] = {
+    "ALTER TABLE cycles ADD COLUMN os TEXT",
+    "ALTER TABLE cycles ADD COLUMN serial_source TEXT",
+    "ALTER TABLE cycles ADD COLUMN program TEXT",
+    "ALTER TABLE cycles ADD COLUMN record_schema_version INTEGER",
+    "ALTER TABLE cycles ADD COLUMN record {json}",
+    "ALTER TABLE measurements ADD COLUMN text TEXT",
+    "ALTER TABLE measurements ADD COLUMN pairs {json}",
+};
+
 struct Migration {
   const char* const* statements;
   size_t count;
 };
-constexpr Migration MIGRATIONS[] = {{MIGRATION_1, std::size(MIGRATION_1)}};
+constexpr Migration MIGRATIONS[] = {{MIGRATION_1, std::size(MIGRATION_1)}, {MIGRATION_2, std::size(MIGRATION_2)}};
 static_assert(std::size(MIGRATIONS) == SCHEMA_VERSION);
 
 struct EngineWords {
   const char* begin;  // a transaction that holds off other programs' migrations
   const char* lock;   // or a statement that does, inside it
   const char* time_type;
+  const char* json_type;
 };
+const std::string POSTGRES_LOCK = "SELECT pg_advisory_xact_lock(" + std::to_string(MIGRATION_LOCK) + ")";
+
 EngineWords words_for(Engine engine) {
-  if (engine == Engine::POSTGRESQL) return {"BEGIN", "SELECT pg_advisory_xact_lock(220022)", "TIMESTAMPTZ"};
-  return {"BEGIN IMMEDIATE", nullptr, "TEXT"};
+  if (engine == Engine::POSTGRESQL) return {"BEGIN", POSTGRES_LOCK.c_str(), "TIMESTAMPTZ", "JSONB"};
+  return {"BEGIN IMMEDIATE", nullptr, "TEXT", "TEXT"};
 }
 
 std::string with_types(std::string sql, const EngineWords& words) {
-  for (size_t at = sql.find("{time}"); at != std::string::npos; at = sql.find("{time}"))
-    sql.replace(at, 6, words.time_type);
+  const std::pair<std::string, const char*> types[] = {{"{time}", words.time_type}, {"{json}", words.json_type}};
+  for (const auto& [name, type] : types)
+    for (size_t at = sql.find(name); at != std::string::npos; at = sql.find(name)) sql.replace(at, name.size(), type);
   return sql;
 }
 

@@ -5,7 +5,11 @@
 
 namespace records {
 
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
+
+// The PostgreSQL advisory lock a migration holds for its transaction, so that two stations
+// starting on a new database do not both create its tables.
+inline constexpr long long MIGRATION_LOCK = 220022;
 
 enum class SchemaUse { WRITE, READ };
 

@@ -11,6 +11,8 @@ namespace records {
 namespace {
 
 constexpr const char* BUSY_WAIT = "QSQLITE_BUSY_TIMEOUT=10000";
+// SQLite's SQLITE_CONSTRAINT, the low byte of every extended constraint code.
+constexpr int SQLITE_CONSTRAINT_CODE = 19;
 
 std::string error_text(const QSqlError& error) { return error.text().toStdString(); }
 
@@ -86,8 +88,10 @@ Rows SqliteDatabase::run(const std::string& sql, const std::vector<Value>& param
   }
   if (!query.exec()) {
     const std::string why = error_text(query.lastError());
+    const bool constraint = (query.lastError().nativeErrorCode().toInt() & 0xff) == SQLITE_CONSTRAINT_CODE;
     query.finish();
-    throw DatabaseError("the records database refused: " + why, false);
+    throw DatabaseError("the records database refused: " + why,
+                        constraint ? DatabaseError::Kind::CONTENT : DatabaseError::Kind::SERVER);
   }
   Rows rows;
   const int columns = query.record().count();

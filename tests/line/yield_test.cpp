@@ -17,15 +17,15 @@ namespace {
 
 // Devices A (slot 1) pass; B (slot 2) fails gpio then passes on slot 1; C (slot 2) fails mcu and
 // gpio; D's cycle is a station fault; E's aborted. Two boards.
-const char* const RECORDS = R"({"slot":1,"port":"p1","serial":"A","outcome":"PASS","board":"evk","duration_s":10.0,"tests":[{"name":"gpio","outcome":"PASS"}]}
-{"slot":2,"port":"p2","serial":"B","outcome":"FAIL","board":"evk","duration_s":12.0,"tests":[{"name":"gpio","outcome":"FAIL"}]}
+const char* const RECORDS = R"({"slot":1,"port":"p1","serial":"A","outcome":"PASS","station":"st1","start":"2027-01-11T08:01:00.000Z","end":"2027-01-11T08:01:30.000Z","board":"evk","duration_s":10.0,"tests":[{"name":"gpio","outcome":"PASS"}]}
+{"slot":2,"port":"p2","serial":"B","outcome":"FAIL","station":"st1","start":"2027-01-11T08:02:00.000Z","end":"2027-01-11T08:02:30.000Z","board":"evk","duration_s":12.0,"tests":[{"name":"gpio","outcome":"FAIL"}]}
 not a record at all
-{"slot":1,"port":"p1","serial":"B","outcome":"PASS","board":"evk","duration_s":11.0,"tests":[]}
-{"slot":2,"port":"p2","serial":"C","outcome":"FAIL","board":"dvk","duration_s":14.0,"tests":[{"name":"mcu_score","outcome":"FAIL"},{"name":"gpio","outcome":"FAIL"}]}
-{"slot":3,"port":"p3","serial":"D","outcome":"ERROR","board":"evk","duration_s":1.0,"tests":[]}
+{"slot":1,"port":"p1","serial":"B","outcome":"PASS","station":"st1","start":"2027-01-11T08:03:00.000Z","end":"2027-01-11T08:03:30.000Z","board":"evk","duration_s":11.0,"tests":[]}
+{"slot":2,"port":"p2","serial":"C","outcome":"FAIL","station":"st1","start":"2027-01-11T08:04:00.000Z","end":"2027-01-11T08:04:30.000Z","board":"dvk","duration_s":14.0,"tests":[{"name":"mcu_score","outcome":"FAIL"},{"name":"gpio","outcome":"FAIL"}]}
+{"slot":3,"port":"p3","serial":"D","outcome":"ERROR","station":"st1","start":"2027-01-11T08:05:00.000Z","end":"2027-01-11T08:05:30.000Z","board":"evk","duration_s":1.0,"tests":[]}
 {"slot":"3","outcome":"PASS","serial":"X"}
-{"slot":4,"port":"p4","serial":"E","outcome":"ABORTED","board":"evk","duration_s":2.0}
-{"slot":1,"port":"p1","serial":"F","outcome":"PASS","board":"dvk","dura)";
+{"slot":4,"port":"p4","serial":"E","outcome":"ABORTED","station":"st1","start":"2027-01-11T08:06:00.000Z","end":"2027-01-11T08:06:30.000Z","board":"evk","duration_s":2.0}
+{"slot":1,"port":"p1","serial":"F","outcome":"PASS","station":"st1","start":"2027-01-11T08:07:00.000Z","end":"2027-01-11T08:07:30.000Z","board":"dvk","dura)";
 
 TEST(YieldReport, FiguresFromAKnownRecordFileWithATornLastLine) {
   Scratch scratch;
@@ -67,8 +67,8 @@ TEST(YieldReport, AFileThatCannotBeReadIsNamed) {
 TEST(YieldReport, TrustTheFirstCycleOfADeviceIsItsEarliestWhateverTheOrderOfTheFiles) {
   Scratch scratch;
   // Device A failed on Monday and passed on Tuesday; the files may be named either way round.
-  scratch.write("monday.jsonl", R"({"slot":1,"port":"p","serial":"A","outcome":"FAIL","start":"2027-01-11T08:00:00.000Z"})" "\n");
-  scratch.write("tuesday.jsonl", R"({"slot":1,"port":"p","serial":"A","outcome":"PASS","start":"2027-01-12T08:00:00.000Z"})" "\n");
+  scratch.write("monday.jsonl", R"({"slot":1,"port":"p","serial":"A","outcome":"FAIL","station":"st1","start":"2027-01-11T08:00:00.000Z","end":"2027-01-11T08:00:20.000Z"})" "\n");
+  scratch.write("tuesday.jsonl", R"({"slot":1,"port":"p","serial":"A","outcome":"PASS","station":"st1","start":"2027-01-12T08:00:00.000Z","end":"2027-01-12T08:00:20.000Z"})" "\n");
   for (const auto& order : {std::vector<std::string>{"monday.jsonl", "tuesday.jsonl"}, std::vector<std::string>{"tuesday.jsonl", "monday.jsonl"}}) {
     line::YieldCounter counter;
     for (const std::string& file : order) counter.add_file((scratch.path() / file).string());

@@ -81,12 +81,12 @@ TEST_F(RecordsStore, ACycleIsStoredOnceWhateverIsSentTwice) {
 
 TEST_F(RecordsStore, ASchemaNewerThanTheProgramIsRefused) {
   { records::RecordStore store(target()); }
-  records::connect(target())->run("INSERT INTO schema_version (version) VALUES (2)");
+  records::connect(target())->run("INSERT INTO schema_version (version) VALUES (3)");
   try {
     records::RecordStore store(target());
-    FAIL() << "a database of schema version 2 was taken";
+    FAIL() << "a database of schema version 3 was taken";
   } catch (const records::DatabaseError& error) {
-    EXPECT_NE(std::string(error.what()).find("schema version 2; this program knows versions up to 1"), std::string::npos)
+    EXPECT_NE(std::string(error.what()).find("schema version 3; this program knows versions up to 2"), std::string::npos)
         << error.what();
   }
 }

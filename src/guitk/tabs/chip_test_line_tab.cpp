@@ -16,6 +16,7 @@
 #include "guitk/widgets/captioned_value.h"
 #include "ui_res/color_codes.h"
 #include "utility/dbg_print.h"
+#include "records/refused_records.h"
 
 namespace guitk {
 
@@ -299,6 +300,8 @@ void ChipTestLineTab::show_tally() {
   if (tally.station_faults) text << ", station faults " << tally.station_faults;
   if (records_ && records_->failing())
     text << ", records: " << records_->waiting() << " waiting for the database";
+  if (records_ && records_->refused())
+    text << ", " << records::refused_summary(records_->refused(), settings_.dir / line::RECORD_FILE);
   tally_line->setText(qt(text.str()));
 }
 
