@@ -20,6 +20,9 @@ namespace {
 constexpr const char* RECORDS = "--records";
 constexpr const char* YIELD_USAGE = "usage: sondel --yield --records URL [--since TIME] [--until TIME] [--station S] [--board B]";
 constexpr const char* SYNC_USAGE = "usage: sondel --records-sync [--records URL] FILE [FILE ...]";
+// The figures over a large history take their time: a frozen server is still given up, but a
+// slow statement is not cut off as a station's or a dashboard request's would be.
+constexpr Patience FIGURES_PATIENCE{std::chrono::seconds(10), std::chrono::minutes(10)};
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -106,7 +109,7 @@ int yield_command(const std::vector<std::string>& words, std::ostream& out) {
   const auto target = target_from(split->value(RECORDS));
   if (!target) return EXIT_USAGE;
   try {
-    const auto database = connect(*target, Access::READ_ONLY);
+    const auto database = connect(*target, Access::READ_ONLY, {}, FIGURES_PATIENCE);
     prepare_schema(*database, SchemaUse::READ);
     print_line_figures(line_figures(*database, *filters), out);
     return EXIT_OK;
