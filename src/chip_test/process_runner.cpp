@@ -1,6 +1,7 @@
 #include "chip_test/process_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "chip_test/stoppable_wait.h"
@@ -23,11 +24,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 #else
@@ -482,26 +486,68 @@ std::optional<std::string> find_program(const std::string& program) {
   return std::nullopt;
 }
 
-ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
-                           const ProcessLimits& limits, std::stop_token stop, const ProcessIo& io) {
-  const std::optional<std::string> path = find_program(program);
-  if (!path) return {ProcessEnd::NOT_STARTED, 0, "no executable program " + program};
+namespace {
+
+// Every process of a call carries this mark in its environment, so what escaped the guard's
+// tree (a new session) is still found when the guard itself was killed and could not end it.
+constexpr const char* CALL_MARK = "SONDEL_CALL";
+
+std::string next_call_mark() {
+  static std::atomic<unsigned long> calls{0};
+  return std::string(CALL_MARK) + "=" + std::to_string(getpid()) + "." + std::to_string(++calls);
+}
+
+bool carries_mark(const std::filesystem::path& process, const std::string& mark) {
+  std::ifstream file(process / "environ", std::ios::binary);
+  const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return ('\0' + environment).find('\0' + mark + '\0') != std::string::npos;
+}
+
+// Kills every process that carries the call's mark, until none is left (one may start another
+// while it is found). A process that cleared its environment is beyond reach.
+void end_marked_processes(const std::string& mark) {
+  constexpr int MOST_ROUNDS = 20;
+  for (int round = 0; round < MOST_ROUNDS; ++round) {
+    bool found = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      const pid_t pid = pid_t(std::stol(name));
+      if (pid == getpid() || !carries_mark(entry.path(), mark)) continue;
+      found |= kill(pid, SIGKILL) == 0;
+    }
+    if (!found) return;
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+}
+
+// A call whose guard did not end it in order may have left processes behind.
+bool guard_may_have_left_processes(ProcessEnd end) {
+  return end == ProcessEnd::GUARD_LOST || end == ProcessEnd::TIMED_OUT || end == ProcessEnd::ABORTED;
+}
+
+// Runs the program found at `path` under a guard, its environment carrying the call's mark.
+ProcessOutcome run_marked(const std::string& path, const std::string& program, const std::vector<std::string>& args,
+                          const ProcessLimits& limits, std::stop_token stop, const ProcessIo& io, const std::string& mark) {
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(words);
   std::vector<std::string> environment = merged_environment(io.environment);
+  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with(std::string(CALL_MARK) + "="); });
+  environment.push_back(mark);
   std::vector<char*> envp = pointers(environment);
 
   if (!guard_program().empty()) {
     GuardPool& pool = GuardPool::instance();
     std::unique_ptr<ServedGuard> served = pool.take();
-    const std::optional<ProcessOutcome> outcome = served->run(*path, words, environment, io.output_fd, limits, stop);
+    const std::optional<ProcessOutcome> outcome = served->run(path, words, environment, io.output_fd, limits, stop);
     pool.give_back(std::move(served));
     if (outcome) return *outcome;
   }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return {ProcessEnd::NOT_STARTED, 0, std::strerror(errno)};
-  const SpawnedGuard guard = start_guard(*path, argv, envp, io.output_fd, report[1], limits.kill_grace_s);
+  const SpawnedGuard guard = start_guard(path, argv, envp, io.output_fd, report[1], limits.kill_grace_s);
   close(report[1]);
   if (guard.pid < 0) {
     close(report[0]);
@@ -509,6 +555,18 @@ ProcessOutcome run_process(const std::string& program, const std::vector<std::st
   }
   ProcessOutcome outcome = wait_for_guard(guard.pid, report[0], limits, std::move(stop));
   close(report[0]);
+  return outcome;
+}
+
+}  // namespace
+
+ProcessOutcome run_process(const std::string& program, const std::vector<std::string>& args,
+                           const ProcessLimits& limits, std::stop_token stop, const ProcessIo& io) {
+  const std::optional<std::string> path = find_program(program);
+  if (!path) return {ProcessEnd::NOT_STARTED, 0, "no executable program " + program};
+  const std::string mark = next_call_mark();
+  ProcessOutcome outcome = run_marked(*path, program, args, limits, std::move(stop), io, mark);
+  if (guard_may_have_left_processes(outcome.end)) end_marked_processes(mark);
   return outcome;
 }
 

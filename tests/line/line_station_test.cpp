@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <set>
@@ -350,9 +351,12 @@ TEST_F(LineStation, TrustTwoDevicesWithOneTagNeverShareAResultFile) {
 TEST_F(LineStation, TrustAKilledGuardIsAStationFaultAndNoFailedAttempt) {
   chipsim::VirtualLine chips(1, {});
   line::LineSettings killed = settings();
-  // The first memory test kills the guard that runs it (its parent), which takes the call along.
+  // The first memory test leaves a program in a session of its own, then kills the guard that
+  // runs it (its parent): the guard can end neither.
   killed.utility = {"/bin/sh", {scratch.script("harnel_util", "echo \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
-                                                              "[ \"$1\" = test ] && kill -KILL $PPID && sleep 30; exit 0")}};
+                                                              "left=\"$(dirname \"$0\")/left\"\n"
+                                                              "if [ \"$1\" = test ]; then setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$left\" &\n"
+                                                              "  while [ ! -s \"$left\" ]; do sleep 0.01; done; kill -KILL $PPID; sleep 30; fi; exit 0")}};
   const std::string measure = scratch.script("measure", "exit 0");
   line::MeasureVerdicts verdicts(line::MeasureCommand({measure, {}}, 30.0), "evk");
   line::Station station(killed, chips.ports(), [this](int) -> chip_test::ChipTestDisplay& { return display; });
@@ -362,6 +366,12 @@ TEST_F(LineStation, TrustAKilledGuardIsAStationFaultAndNoFailedAttempt) {
   EXPECT_EQ(scratch.lines("calls"), (std::vector<std::string>{"test evk sram 0x55"})) << "a lost guard is no attempt to retry";
   const json record = json::parse(scratch.lines("results.jsonl").at(0));
   EXPECT_EQ(record["tests"], json::parse(R"([{"name":"sram 0x55","outcome":"ERROR"}])"));
+  // What escaped the guard's tree ended with its call (dead, or a zombie its new parent reaps).
+  const std::string left = scratch.lines("left").at(0);
+  std::ifstream stat("/proc/" + left + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  EXPECT_TRUE(!stat || state == "Z") << "process " << left << " is still " << state;
 }
 
 TEST_F(LineStation, TrustAUtilityThatVanishesMidRunIsAStationFaultOnEverySlot) {
