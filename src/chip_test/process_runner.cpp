@@ -488,13 +488,9 @@ std::optional<std::string> find_program(const std::string& program) {
 
 namespace {
 
-// Every process of a call carries this mark in its environment, so what escaped the guard's
-// tree (a new session) is still found when the guard itself was killed and could not end it.
-constexpr const char* CALL_MARK = "SONDEL_CALL";
-
 std::string next_call_mark() {
   static std::atomic<unsigned long> calls{0};
-  return std::string(CALL_MARK) + "=" + std::to_string(getpid()) + "." + std::to_string(++calls);
+  return std::string(ENV_CALL_MARK) + "=" + std::to_string(getpid()) + "." + std::to_string(++calls);
 }
 
 bool carries_mark(const std::filesystem::path& process, const std::string& mark) {
@@ -534,7 +530,7 @@ ProcessOutcome run_marked(const std::string& path, const std::string& program, c
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(words);
   std::vector<std::string> environment = merged_environment(io.environment);
-  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with(std::string(CALL_MARK) + "="); });
+  std::erase_if(environment, [](const std::string& entry) { return entry.starts_with(std::string(ENV_CALL_MARK) + "="); });
   environment.push_back(mark);
   std::vector<char*> envp = pointers(environment);
 

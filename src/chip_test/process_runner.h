@@ -12,6 +12,10 @@
 
 namespace chip_test {
 
+// Set in every call's environment, so what a call left in a session of its own is found and
+// ended when its guard could not end it.
+inline constexpr const char* ENV_CALL_MARK = "SONDEL_CALL";
+
 struct ProcessLimits {
   double timeout_s = 600.0;    // past it the program is ended
   double kill_grace_s = 1.0;   // between asking the tree to end and killing it

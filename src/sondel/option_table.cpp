@@ -3,6 +3,7 @@
 #include <array>
 
 #include "chip_test/harnel_util.h"
+#include "chip_test/process_runner.h"
 #include "chipsim/sim_golden_unit.h"
 #include "chipsim/virtual_line.h"
 #include "line/headless_line.h"
@@ -93,6 +94,8 @@ constexpr std::array ENVIRONMENT = {
     NamedText{"SONDEL_RECORDS", "the records database when --records is not given"},
     NamedText{line::ENV_SLOT, "set, not read: the slot (1-based) a utility or measurement call serves"},
     NamedText{line::ENV_PORT, "set, not read: that slot's port"},
+    NamedText{chip_test::ENV_CALL_MARK, "set, not read: marks every process of one utility or measurement call, so what a "
+                                        "call left in a session of its own is still ended when its sondel-guard was killed"},
     NamedText{"SONDEL_GUI_SCREENSHOTS", "DIR: the window saves one PNG per tab into DIR and closes"},
     NamedText{"SONDEL_GUI_LINE_SCREENSHOT", "PNG: the line page runs every slot once, is saved and closes"},
     NamedText{"SONDEL_GUI_IDLE_REPORT", "1: the window prints its memory once shown and idle, and closes"},
