@@ -50,12 +50,23 @@ extern "C" int rename(const char* from, const char* to) {
   return next_definition<int(const char*, const char*)>("rename")(from, to);
 }
 
+namespace {
+
+// Looked up before main: a signal handler of another test in this program writes, and the
+// lookup itself may not run inside a handler.
+using WriteFunction = ssize_t(int, const void*, size_t);
+WriteFunction* g_real_write = nullptr;
+__attribute__((constructor(101))) void find_real_write() { g_real_write = next_definition<WriteFunction>("write"); }
+
+}  // namespace
+
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
   if (g_disk_full && fd > STDERR_FILENO) {
     errno = ENOSPC;
     return -1;
   }
-  return next_definition<ssize_t(int, const void*, size_t)>("write")(fd, data, size);
+  if (!g_real_write) find_real_write();
+  return g_real_write(fd, data, size);
 }
 
 namespace {
