@@ -643,6 +643,12 @@ class TerminalSession {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+
 class ShellTrust : public SweepLink {};
 
 TEST_F(ShellTrust, CtrlCStopsTheSweepAndReturnsToThePromptSigtermStopsItAndEnds) {
@@ -670,11 +676,15 @@ TEST_F(ShellTrust, CtrlCStopsTheSweepAndReturnsToThePromptSigtermStopsItAndEnds)
   EXPECT_LE(lines.size(), 4u);
   EXPECT_EQ(lines[2].rfind("0,2402,", 0), 0u) << lines[2];
 
-  // At the prompt Ctrl-C drops the line typed and gives a new prompt; Ctrl-D leaves.
-  session.type("stat");
-  session.type("\x03");
-  ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(10))) << session.shown();
-  EXPECT_TRUE(session.running());
+  // At the prompt Ctrl-C drops the line typed and gives a new prompt; Ctrl-D leaves. Under the
+  // thread sanitizer a signal that comes during a blocking read is handed over only after the
+  // read returns, so the line editor never sees it: that part is left to the other builds.
+  if (!UNDER_THREAD_SANITIZER) {
+    session.type("stat");
+    session.type("\x03");
+    ASSERT_TRUE(session.wait_for("(Cmd) ", std::chrono::seconds(10))) << session.shown();
+    EXPECT_TRUE(session.running());
+  }
   session.type("\x04");
   EXPECT_EQ(session.exit_status(std::chrono::seconds(10)), 0) << session.shown();
   EXPECT_EQ(session.shown().find("Unknown syntax"), std::string::npos) << session.shown();
